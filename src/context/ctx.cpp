@@ -1,0 +1,36 @@
+#include "context/ctx.h"
+
+namespace quorvex {
+namespace {
+
+template <class F>
+void forEachBoxArray(Ctx& ctx, F&& f) {
+    // Field order: growth resizes them in this order.
+    f(ctx.sortRecords);
+    f(ctx.minX);
+    f(ctx.maxX);
+    f(ctx.minY);
+    f(ctx.maxY);
+    f(ctx.minZ);
+    f(ctx.maxZ);
+    f(ctx.sortedToBox);
+    f(ctx.fixedBoxes);
+    f(ctx.runOf);
+    f(ctx.pairCounts);
+}
+
+}  // namespace
+
+void ensureCapacity(Ctx& ctx, int32_t count) {
+    if (ctx.capacity >= count) return;
+    const auto n = static_cast<std::size_t>(count);
+    if (ctx.capacity == -1)
+        forEachBoxArray(ctx, [n](auto& a) { a.assignZeroed(n); });
+    else
+        forEachBoxArray(ctx, [n](auto& a) { a.resize(n); });
+    // Only once every array is sized: a failure above leaves the old value,
+    // and the next push repeats the sizing.
+    ctx.capacity = count;
+}
+
+}  // namespace quorvex

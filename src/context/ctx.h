@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "context/aligned_vector.h"
+#include "context/worker_pool.h"
+#include "pipeline/records.h"
+
+// The collision context: every buffer a push needs besides the caller's
+// arrays, and the worker pool. Buffers only grow.
+struct alignas(64) Ctx {
+    quorvex::AlignedVector<quorvex::SortRecord> sortRecords;
+    quorvex::AlignedVector<int32_t> minX;
+    quorvex::AlignedVector<int32_t> maxX;
+    quorvex::AlignedVector<int32_t> minY;
+    quorvex::AlignedVector<int32_t> maxY;
+    quorvex::AlignedVector<int32_t> minZ;
+    quorvex::AlignedVector<int32_t> maxZ;
+    quorvex::AlignedVector<int32_t> sortedToBox;
+    quorvex::AlignedVector<quorvex::FixedBox> fixedBoxes;
+    quorvex::AlignedVector<int32_t> runOf;
+    std::vector<int32_t> runStart;
+    std::vector<quorvex::SortRecord> sortScratch;
+    std::vector<uint64_t> sortHistograms;
+    quorvex::AlignedVector<int32_t> pairCounts;
+    int32_t capacity = -1;
+    // Declared last so that it is destroyed first: the workers are joined
+    // before any buffer is freed.
+    quorvex::WorkerPool pool;
+};
+
+namespace quorvex {
+
+// Most boxes a context holds: six fixed-point coordinates per box are
+// counted in int32.
+inline constexpr int32_t kMaxBoxes = 357913941;
+
+// Makes every per-box array hold at least `count` entries.
+void ensureCapacity(Ctx& ctx, int32_t count);
+
+}  // namespace quorvex

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+// The configuration record, stored exactly as the host passed it.
+struct Cfg {
+    int32_t maxPairsPerBox;
+    int32_t cellSize;
+    int32_t reserved;
+    int32_t threadCount;
+};
+
+static_assert(sizeof(Cfg) == 16, "Cfg is four int32 in a fixed order");

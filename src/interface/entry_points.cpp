@@ -1,0 +1,39 @@
+#include "quorvex.h"
+
+#include "context/ctx.h"
+#include "interface/cfg.h"
+#include "pipeline/driver.h"
+#include "simd/cpu_detect.h"
+
+extern "C" {
+
+Cfg* createCfg(int32_t maxPairsPerBox, int32_t cellSize, int32_t reserved, int32_t threadCount) {
+    return new Cfg{maxPairsPerBox, cellSize, reserved, threadCount};
+}
+
+void updateCfg(Cfg* cfg, int32_t maxPairsPerBox, int32_t cellSize, int32_t reserved,
+               int32_t threadCount) {
+    if (cfg == nullptr) return;
+    *cfg = Cfg{maxPairsPerBox, cellSize, reserved, threadCount};
+}
+
+void destroyCfg(Cfg* cfg) { delete cfg; }
+
+Ctx* createCtx(void) { return new Ctx; }
+
+void destroyCtx(Ctx* ctx) { delete ctx; }
+
+int32_t push(const double* boxes, int32_t* pairFirst, int32_t* pairSecond, int32_t count,
+             float* density, Ctx* ctx, const Cfg* cfg) {
+    switch (quorvex::currentIsaLevel()) {
+        case quorvex::IsaLevel::Avx512:
+            return quorvex::pushAvx512(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
+        case quorvex::IsaLevel::Avx2:
+            return quorvex::pushAvx2(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
+        case quorvex::IsaLevel::Baseline:
+            return quorvex::pushBaseline(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
+    }
+    return 0;
+}
+
+}  // extern "C"

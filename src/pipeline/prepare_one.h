@@ -1,0 +1,43 @@
+#pragma once
+
+// The scalar preparation of one box, included by every code path's
+// preparation file. Internal linkage: each file gets its own copy, compiled
+// for its own instruction set, so the linker never merges two of them.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "pipeline/kernels.h"
+
+namespace quorvex {
+namespace {
+
+// Truncating conversions: NaN and out-of-range values become the most
+// negative value, as the processor's conversion instructions give.
+inline int64_t truncToInt64(double v) { return _mm_cvttsd_si64(_mm_set_sd(v)); }
+inline int32_t truncToInt32(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+
+inline uint64_t sortKey(double minX, double minZ, double invCellSize) {
+    const double a = (minX + kWorldOffset) * kFixedScale;
+    const double b = (minZ + kWorldOffset) * invCellSize;
+    const auto xKey = static_cast<uint64_t>(truncToInt64(a)) & kXKeyMask;
+    const auto zCell = static_cast<uint64_t>(truncToInt64(b));
+    return (zCell << kZCellShift) | xKey;
+}
+
+inline void prepareOneBox(const PrepareArgs& args, int32_t i) {
+    const double* x = args.boxes + 6 * static_cast<int64_t>(i);
+    args.sortRecords[i].boxIndex = i;
+    args.sortRecords[i].key = sortKey(x[0], x[2], args.invCellSize);
+    FixedBox& f = args.fixedBoxes[i];
+    f.minX = truncToInt32(x[0] * kFixedScale);
+    f.minY = truncToInt32(x[1] * kFixedScale);
+    f.minZ = truncToInt32(x[2] * kFixedScale);
+    f.maxX = truncToInt32(x[3] * kFixedScale);
+    f.maxY = truncToInt32(x[4] * kFixedScale);
+    f.maxZ = truncToInt32(x[5] * kFixedScale);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,86 @@
+#pragma once
+
+// The pair search shared by every code path: the block loop, the two
+// candidate ranges per position, and the scan's head, body and tail. A path
+// includes this file and supplies its probe (the bounds broadcast to its
+// lane count) and its group step. Everything here has internal linkage, so
+// each path's copy is compiled for that path's instruction set alone.
+
+#include <cstdint>
+
+#include "pipeline/kernels.h"
+
+namespace quorvex {
+namespace {
+
+// The scanning position p: its bounds, its slot block and its pair count.
+struct ProbeBase {
+    int32_t own;
+    int32_t minX, minY, minZ, maxX, maxY, maxZ;
+    int32_t n;
+    int32_t m;
+    int32_t* first;
+    int32_t* second;
+
+    ProbeBase(const SapArgs& a, int32_t p)
+        : own(a.sortedToBox[p]),
+          minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
+          maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
+          n(0), m(a.maxPairsPerBox),
+          first(a.pairFirst + static_cast<int64_t>(p) * a.maxPairsPerBox),
+          second(a.pairSecond + static_cast<int64_t>(p) * a.maxPairsPerBox) {}
+
+    void record(int32_t partner) {
+        first[n] = own;
+        second[n] = partner;
+        ++n;
+    }
+};
+
+// One candidate at a time; false ends the scan.
+inline bool scalarStep(ProbeBase& probe, const SapArgs& a, int32_t q) {
+    if (a.minX[q] > probe.maxX) return false;  // past: no later candidate can overlap
+    if (probe.n >= probe.m) return false;
+    if (a.minX[q] < probe.maxX && probe.minX < a.maxX[q] && a.minY[q] < probe.maxY &&
+        probe.minY < a.maxY[q] && a.minZ[q] < probe.maxZ && probe.minZ < a.maxZ[q])
+        probe.record(a.sortedToBox[q]);
+    return true;
+}
+
+// Head up to a multiple of L, aligned groups of L, scalar tail.
+template <int L, class Probe, class GroupStep>
+inline void scanCandidatesWith(Probe& probe, const SapArgs& a, int32_t from, int32_t to,
+                               GroupStep groupStep) {
+    const int32_t aligned = (from + (L - 1)) & ~(L - 1);
+    const int32_t headEnd = aligned < to ? aligned : to;
+    int32_t q = from;
+    for (; q < headEnd; ++q)
+        if (!scalarStep(probe, a, q)) return;
+    for (; q + L <= to; q += L)
+        if (!groupStep(probe, a, q)) return;
+    for (; q < to; ++q)
+        if (!scalarStep(probe, a, q)) return;
+}
+
+// Positions [64 firstBlock, min(64 lastBlock, count)): the rest of the own
+// grid run, then the whole next run while the cap leaves room.
+template <class Probe, class Scan>
+inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBlock, Scan scan) {
+    const int64_t blockEnd = static_cast<int64_t>(lastBlock) * kSapBlock;
+    const int32_t end = blockEnd < a.count ? static_cast<int32_t>(blockEnd) : a.count;
+    int32_t sum = 0;
+    for (int32_t p = firstBlock * kSapBlock; p < end; ++p) {
+        Probe probe(a, p);
+        const int32_t r = a.runOf[p];
+        const int32_t runEnd = a.runStart[r + 1];
+        if (p + 1 < runEnd) scan(probe, a, p + 1, runEnd);
+        if (probe.n < probe.m && r + 2 < a.runStartEntries && a.runStart[r + 1] < a.runStart[r + 2])
+            scan(probe, a, a.runStart[r + 1], a.runStart[r + 2]);
+        a.pairCounts[p] = probe.n;
+        sum += probe.n;
+    }
+    __atomic_fetch_add(a.pairTotal, sum, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+}  // namespace quorvex

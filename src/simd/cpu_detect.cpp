@@ -1,0 +1,6 @@
+// Placeholder until the wide paths land: every processor runs the baseline.
+#include "simd/cpu_detect.h"
+
+namespace quorvex {
+IsaLevel currentIsaLevel() { return IsaLevel::Baseline; }
+}  // namespace quorvex
