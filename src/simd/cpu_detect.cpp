@@ -2,5 +2,6 @@
 #include "simd/cpu_detect.h"
 
 namespace quorvex {
+IsaLevel detectIsaLevel() { return IsaLevel::Baseline; }
 IsaLevel currentIsaLevel() { return IsaLevel::Baseline; }
 }  // namespace quorvex
