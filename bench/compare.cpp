@@ -1,0 +1,483 @@
+// quorvex_compare: times Quorvex and the peer broad phases on the same
+// scenes in one process, checks that every one finds the same pair set, and
+// prints the median step time of each and its ratio to Quorvex.
+//
+//   quorvex_compare [--smoke] [--require-all] [--scenes a,b] [--sizes n,m]
+//                   [--threads t] [--limit seconds]
+//
+// Exit status: 0 all checks passed, 1 a check failed, 77 (smoke run only)
+// a peer library was not built in, unless --require-all or the environment
+// variable QUORVEX_REQUIRE_ALL=1 asks for a failure instead.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "memory_floor.h"
+#include "pair_check.h"
+#include "peers.h"
+#include "quorvex.h"
+#include "scenes.h"
+#include "sweep.h"
+
+namespace quorvex::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    bool smoke = false;
+    bool requireAll = false;
+    std::vector<SceneKind> scenes{std::begin(kSceneKinds), std::end(kSceneKinds)};
+    std::vector<int32_t> sizes{std::begin(kSceneSizes), std::end(kSceneSizes)};
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // A peer whose step is predicted to take longer than this is skipped.
+    double limitSeconds = 20.0;
+    // Timed steps of one method stop once they have used this much.
+    double budgetSeconds = 6.0;
+};
+
+// Brute force is quadratic: it confirms the grid ground truth up to here.
+constexpr int32_t kBruteForceLimit = 10000;
+
+int32_t repetitions(int32_t count, bool smoke) {
+    if (smoke) return 2;
+    if (count <= 1000) return 21;
+    if (count <= 10000) return 11;
+    if (count <= 100000) return 5;
+    return 3;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+class ScalarSweepPeer final : public Peer {
+public:
+    const char* name() const override { return "scalar-sweep"; }
+    void setup(const double*, int32_t) override {}
+    void step(const double* boxes, int32_t count, PairList& pairs) override {
+        sweep_.run(boxes, count, pairs);
+    }
+
+private:
+    ScalarSweep sweep_;
+};
+
+struct Result {
+    std::string method;
+    unsigned threads;
+    bool isQuorvex;
+    int32_t reps;
+    double medianSeconds;  // negative when skipped
+    size_t pairs;
+    std::string check;  // "ok", or what went wrong, or why it was skipped
+};
+
+// One scene at one size: the frames, the reference pair sets, the results.
+class Cell {
+public:
+    Cell(const Options& options, SceneKind kind, int32_t count)
+        : options_(options), scene_(makeScene(kind, count)),
+          reps_(repetitions(count, options.smoke)), boxes_(6 * static_cast<size_t>(count)) {}
+
+    const Scene& scene() const { return scene_; }
+    int32_t reps() const { return reps_; }
+    std::vector<Result>& results() { return results_; }
+
+    const double* frame(int32_t step) {
+        scene_.frame(step, boxes_.data());
+        return boxes_.data();
+    }
+
+    // The grid ground truth of one frame, computed once.
+    const PairTable& reference(int32_t step) {
+        auto it = references_.find(step);
+        if (it != references_.end()) return it->second;
+        if (references_.size() >= 2) references_.erase(references_.begin());
+        std::string problem;
+        const double* b = frame(step);
+        PairTable t = tabulate(scene_.count, gridPairs(b, scene_.count, options_.threads), problem);
+        return references_.emplace(step, std::move(t)).first->second;
+    }
+
+    // Confirms the grid ground truth by brute force on small scenes.
+    std::string bruteForceCheck() {
+        if (scene_.count > kBruteForceLimit) return "not run above 10,000 boxes";
+        std::string problem;
+        const PairTable brute =
+            tabulate(scene_.count, bruteForcePairs(frame(0), scene_.count, options_.threads), problem);
+        const std::string diff = difference(brute, reference(0));
+        return diff.empty() ? "ok" : "grid differs from brute force: " + diff;
+    }
+
+    std::string check(int32_t step, const PairTable& actual, const std::string& problem) {
+        if (!problem.empty()) return problem;
+        const std::string diff = difference(reference(step), actual);
+        return diff.empty() ? "ok" : diff;
+    }
+
+private:
+    const Options& options_;
+    Scene scene_;
+    int32_t reps_;
+    std::vector<double> boxes_;
+    std::map<int32_t, PairTable> references_;
+    std::vector<Result> results_;
+};
+
+// Quorvex through its public entry point, as a host calls it.
+struct QuorvexRun {
+    std::vector<int32_t> pairFirst, pairSecond;
+    int32_t lastPairs = 0;
+    double lastSeconds = 0;
+
+    Result run(Cell& cell, unsigned threads, const std::string& name) {
+        const Scene& s = cell.scene();
+        const size_t slots = static_cast<size_t>(s.count) * static_cast<size_t>(s.maxPairsPerBox);
+        pairFirst.resize(slots);
+        pairSecond.resize(slots);
+        Cfg* cfg = createCfg(s.maxPairsPerBox, s.cellSize, 0, static_cast<int32_t>(threads));
+        Ctx* ctx = createCtx();
+        std::vector<double> times;
+        int32_t pairs = 0;
+        for (int32_t step = 0; step <= cell.reps(); ++step) {
+            const double* boxes = cell.frame(step);
+            const auto t0 = Clock::now();
+            pairs = push(boxes, pairFirst.data(), pairSecond.data(), s.count, nullptr, ctx, cfg);
+            const auto t1 = Clock::now();
+            if (step > 0) times.push_back(seconds(t0, t1));  // step 0 warms up
+        }
+        destroyCtx(ctx);
+        destroyCfg(cfg);
+        lastPairs = pairs;
+        lastSeconds = median(times);
+
+        std::string problem;
+        const PairTable table = tabulate(s.count, pairFirst.data(), pairSecond.data(),
+                                         static_cast<size_t>(pairs), 1, problem);
+        std::string verdict = cell.check(cell.reps(), table, problem);
+        if (verdict == "ok" && capReached(s)) verdict = "a box filled its maxPairsPerBox";
+        return {name, threads, true, cell.reps(), lastSeconds, static_cast<size_t>(pairs), verdict};
+    }
+
+    // A full slot block may have dropped pairs: the scene must never fill one.
+    bool capReached(const Scene& s) const {
+        std::vector<int32_t> perBox(static_cast<size_t>(s.count), 0);
+        for (int32_t i = 0; i < lastPairs; ++i)
+            if (++perBox[pairFirst[i]] >= s.maxPairsPerBox) return true;
+        return false;
+    }
+};
+
+// What a peer's step time at this size is expected to be, from its time
+// at the previous size; 0 when there is nothing to go by.
+class Forecast {
+public:
+    double predict(SceneKind kind, const std::string& method, int32_t count) const {
+        auto it = seen_.find({kind, method});
+        if (it == seen_.end()) return 0;
+        const double ratio = static_cast<double>(count) / it->second.count;
+        // The scalar sweep's candidates per box grow with the scene.
+        const double exponent = method == "scalar-sweep" ? 1.7 : 1.2;
+        return it->second.seconds * std::pow(ratio, exponent);
+    }
+    void record(SceneKind kind, const std::string& method, int32_t count, double s) {
+        seen_[{kind, method}] = {count, s};
+    }
+
+private:
+    struct Seen {
+        int32_t count;
+        double seconds;
+    };
+    std::map<std::pair<SceneKind, std::string>, Seen> seen_;
+};
+
+Result runPeer(Cell& cell, Peer& peer, const Options& options, Forecast& forecast) {
+    const Scene& s = cell.scene();
+    const unsigned threads = peer.parallel() ? options.threads : 1;
+    const double predicted = forecast.predict(s.kind, peer.name(), s.count);
+    char why[96];
+    if (predicted > options.limitSeconds) {
+        std::snprintf(why, sizeof why, "skipped: about %.0f s per step expected", predicted);
+        return {peer.name(), threads, false, 0, -1, 0, why};
+    }
+    // Slow peers: fewer steps, and no warm-up step once a step takes seconds.
+    int32_t reps = cell.reps();
+    if (predicted > 0)
+        reps = std::clamp(static_cast<int32_t>(options.budgetSeconds / predicted), 1, reps);
+    const bool warmUp = predicted < 2.0;
+
+    PairList pairs;
+    std::vector<double> times;
+    peer.setup(cell.frame(0), s.count);
+    const int32_t first = warmUp ? 0 : 1;
+    for (int32_t step = first; step <= reps; ++step) {
+        const double* boxes = cell.frame(step);
+        const auto t0 = Clock::now();
+        peer.step(boxes, s.count, pairs);
+        const auto t1 = Clock::now();
+        if (step > 0) times.push_back(seconds(t0, t1));
+        if (step < reps) peer.discard();
+    }
+    const double* last = cell.frame(reps);
+    if (peer.closedBoxes()) pairs = strictOnly(last, pairs);
+    peer.discard();
+    std::string problem;
+    const PairTable table = tabulate(s.count, pairs, problem);
+    const double m = median(times);
+    forecast.record(s.kind, peer.name(), s.count, m);
+    return {peer.name(), threads, false, reps, m, table.pairs(), cell.check(reps, table, problem)};
+}
+
+double memoryFloor(Cell& cell, QuorvexRun& q, unsigned threads) {
+    MemoryFloor floor(threads);
+    const double* boxes = cell.frame(cell.reps());
+    std::vector<double> times;
+    for (int32_t r = 0; r <= cell.reps(); ++r) {
+        const auto t0 = Clock::now();
+        floor.pass(boxes, cell.scene().count, q.pairFirst.data(), q.pairSecond.data(), q.lastPairs);
+        const auto t1 = Clock::now();
+        if (r > 0) times.push_back(seconds(t0, t1));
+    }
+    return median(times);
+}
+
+PeerList makePeers() {
+    PeerList peers;
+    peers.push_back(std::make_unique<ScalarSweepPeer>());
+#ifdef QUORVEX_HAVE_CGAL
+    addCgalPeers(peers);
+#endif
+#ifdef QUORVEX_HAVE_BULLET
+    addBulletPeers(peers);
+#endif
+#ifdef QUORVEX_HAVE_FCL
+    addFclPeers(peers);
+#endif
+    return peers;
+}
+
+std::vector<std::string> missingPeers() {
+    std::vector<std::string> missing;
+#ifndef QUORVEX_HAVE_CGAL
+    missing.push_back("CGAL with TBB");
+#endif
+#ifndef QUORVEX_HAVE_BULLET
+    missing.push_back("Bullet");
+#endif
+#ifndef QUORVEX_HAVE_FCL
+    missing.push_back("FCL");
+#endif
+    return missing;
+}
+
+// Machine-readable lines start with a keyword; bench/make_table.py reads them.
+void printResult(const Cell& cell, const Result& r, double quorvexSeconds) {
+    const Scene& s = cell.scene();
+    if (r.medianSeconds < 0) {
+        std::printf("result scene=%s boxes=%d method=%s threads=%u reps=0 median_ms=- pairs=- "
+                    "ratio=- check=\"%s\"\n",
+                    sceneName(s.kind), s.count, r.method.c_str(), r.threads, r.check.c_str());
+        return;
+    }
+    std::printf("result scene=%s boxes=%d method=%s threads=%u reps=%d median_ms=%.4f pairs=%zu "
+                "ratio=%.2f check=\"%s\"\n",
+                sceneName(s.kind), s.count, r.method.c_str(), r.threads, r.reps,
+                r.medianSeconds * 1e3, r.pairs, r.medianSeconds / quorvexSeconds, r.check.c_str());
+}
+
+struct Summary {
+    std::vector<std::string> lines;
+    bool failed = false;
+
+    void target(const std::string& what, double value, double goal, bool atLeast) {
+        const bool met = atLeast ? value >= goal : value <= goal;
+        char line[256];
+        std::snprintf(line, sizeof line, "target %-58s %8.2f  (%s %.0f)  %s", what.c_str(), value,
+                      atLeast ? ">=" : "<=", goal, met ? "met" : "MISSED");
+        lines.emplace_back(line);
+    }
+};
+
+const Result* find(const std::vector<Result>& rs, const std::string& method) {
+    for (const Result& r : rs)
+        if (r.method == method && r.medianSeconds >= 0) return &r;
+    return nullptr;
+}
+
+const Result* fastestPeer(const std::vector<Result>& rs, bool singleThreadOnly) {
+    const Result* best = nullptr;
+    for (const Result& r : rs)
+        if (!r.isQuorvex && r.medianSeconds >= 0 && (!singleThreadOnly || r.threads == 1) &&
+            (best == nullptr || r.medianSeconds < best->medianSeconds))
+            best = &r;
+    return best;
+}
+
+void summarise(Cell& cell, double floorSeconds, unsigned threads, Summary& summary) {
+    const Scene& s = cell.scene();
+    auto& rs = cell.results();
+    const std::string where = std::string(sceneName(s.kind)) + " " + std::to_string(s.count);
+    const Result* all = find(rs, "quorvex");
+    const Result* one = find(rs, "quorvex-1t");
+    const Result* peer = fastestPeer(rs, false);
+    if (all && peer && s.count >= 10000) {
+        const double goal = s.count >= 1000000 && s.kind != SceneKind::Hotspot ? 100 : 30;
+        summary.target(where + ": fastest peer (" + peer->method + ") / push", 
+                       peer->medianSeconds / all->medianSeconds, goal, true);
+    }
+    if (all && s.count >= 1000000 && s.kind != SceneKind::Hotspot)
+        summary.target(where + ": push / memory floor", all->medianSeconds / floorSeconds, 10,
+                       false);
+    const Result* single = fastestPeer(rs, true);
+    if (one && single && s.count == 100000)
+        summary.target(where + ": 1 thread, fastest 1-thread peer (" + single->method + ") / push",
+                       single->medianSeconds / one->medianSeconds, 5, true);
+    if (all && one && s.count >= 1000000)
+        summary.target(where + ": push 1 thread / " + std::to_string(threads) + " threads",
+                       one->medianSeconds / all->medianSeconds, 8, true);
+}
+
+void runCell(const Options& options, SceneKind kind, int32_t count, Forecast& forecast,
+             Summary& summary) {
+    Cell cell(options, kind, count);
+    const Scene& s = cell.scene();
+    const PairTable& ref = cell.reference(cell.reps());
+    const std::string brute = cell.bruteForceCheck();
+    if (brute != "ok" && brute.rfind("not run", 0) != 0) summary.failed = true;
+    std::printf("cell scene=%s boxes=%d cellSize=%d maxPairsPerBox=%d pairs=%zu "
+                "partners_mean=%.2f partners_max=%d reps=%d brute_force=\"%s\"\n",
+                sceneName(kind), count, s.cellSize, s.maxPairsPerBox, ref.pairs(),
+                2.0 * static_cast<double>(ref.pairs()) / count, maxPartners(ref, count),
+                cell.reps(), brute.c_str());
+    std::fflush(stdout);
+
+    QuorvexRun q;
+    const unsigned t = options.threads;
+    std::vector<unsigned> variants{t, 1};
+    if (t > 2) variants.push_back(t - 1);
+    double quorvexSeconds = 0;
+    for (unsigned threads : variants) {
+        const std::string name = threads == t ? "quorvex" : "quorvex-" + std::to_string(threads) + "t";
+        cell.results().push_back(q.run(cell, threads, name));
+        if (threads == t) quorvexSeconds = q.lastSeconds;
+    }
+    // The last run left the pairs in place for the floor to overwrite.
+    const double floorSeconds = memoryFloor(cell, q, t);
+
+    PeerList peers = makePeers();
+    for (auto& peer : peers) {
+        cell.results().push_back(runPeer(cell, *peer, options, forecast));
+        peer.reset();
+        printResult(cell, cell.results().back(), quorvexSeconds);
+        std::fflush(stdout);
+    }
+    for (size_t i = 0; i < variants.size(); ++i) printResult(cell, cell.results()[i], quorvexSeconds);
+    std::printf("floor scene=%s boxes=%d threads=%u median_ms=%.4f push_over_floor=%.2f\n",
+                sceneName(kind), count, t, floorSeconds * 1e3, quorvexSeconds / floorSeconds);
+
+    for (const Result& r : cell.results())
+        if (r.medianSeconds >= 0 && r.check != "ok") summary.failed = true;
+    summarise(cell, floorSeconds, t, summary);
+    std::fflush(stdout);
+}
+
+std::vector<std::string> split(std::string_view list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        out.emplace_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    const char* env = std::getenv("QUORVEX_REQUIRE_ALL");
+    o.requireAll = env != nullptr && std::strcmp(env, "1") == 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--smoke") {
+            o.smoke = true;
+            o.sizes = {1000};
+        } else if (a == "--require-all") {
+            o.requireAll = true;
+        } else if (a == "--scenes" && hasValue) {
+            o.scenes.clear();
+            for (const std::string& n : split(argv[++i])) {
+                const auto k = parseSceneKind(n);
+                if (!k) return std::nullopt;
+                o.scenes.push_back(*k);
+            }
+        } else if (a == "--sizes" && hasValue) {
+            o.sizes.clear();
+            for (const std::string& n : split(argv[++i])) o.sizes.push_back(std::atoi(n.c_str()));
+        } else if (a == "--threads" && hasValue) {
+            o.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else if (a == "--limit" && hasValue) {
+            o.limitSeconds = std::atof(argv[++i]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+int run(const Options& options) {
+    const std::vector<std::string> missing = missingPeers();
+    std::printf("config threads=%u limit_s=%.0f brute_force_up_to=%d\n", options.threads,
+                options.limitSeconds, kBruteForceLimit);
+    for (const std::string& m : missing) std::printf("missing peer=\"%s\"\n", m.c_str());
+    Forecast forecast;
+    Summary summary;
+    // Sizes outermost: a peer's time at one size forecasts the next.
+    for (int32_t count : options.sizes)
+        for (SceneKind kind : options.scenes) runCell(options, kind, count, forecast, summary);
+    for (const std::string& l : summary.lines) std::printf("%s\n", l.c_str());
+    if (summary.failed) {
+        std::printf("verdict FAILED: a pair set differs (see check= above)\n");
+        return 1;
+    }
+    if (!missing.empty()) {
+        std::printf("verdict incomplete: peers missing\n");
+        if (options.requireAll) return 1;
+        if (options.smoke) return 77;
+    }
+    std::printf("verdict ok: every pair set agrees\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace quorvex::bench
+
+int main(int argc, char** argv) {
+    const auto options = quorvex::bench::parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: quorvex_compare [--smoke] [--require-all] [--scenes uniform,flat,hotspot]"
+                     " [--sizes 1000,10000] [--threads n] [--limit seconds]\n");
+        return 2;
+    }
+    return quorvex::bench::run(*options);
+}
