@@ -173,7 +173,7 @@ struct QuorvexRun {
         const PairTable table = tabulate(s.count, pairFirst.data(), pairSecond.data(),
                                          static_cast<size_t>(pairs), 1, problem);
         std::string verdict = cell.check(cell.reps(), table, problem);
-        if (verdict == "ok" && capReached(s)) verdict = "a box filled its maxPairsPerBox";
+        if (capReached(s)) verdict = "a box filled its maxPairsPerBox, the scene is too crowded: " + verdict;
         return {name, threads, true, cell.reps(), lastSeconds, static_cast<size_t>(pairs), verdict};
     }
 

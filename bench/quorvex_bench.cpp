@@ -1,1 +1,317 @@
-int main() { return 0; }
+// quorvex_bench: Google Benchmark suite of the library.
+//
+//   push/<scene>/<boxes>/<path>/threads:<t>         the whole push
+//   stage/<stage>/<scene>/<boxes>/<path>/threads:<t> one stage on a context
+//                                                   prepared by one push
+//   allocations/<scene>/<boxes>/threads:<t>         heap allocations of a
+//                                                   steady-state push
+//
+// Select with --benchmark_filter (a regular expression), for example
+// --benchmark_filter='stage/SAP/hotspot'. A path the processor lacks is
+// reported as an error, not run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "context/ctx.h"
+#include "pipeline/driver.h"
+#include "pipeline/kernels.h"
+#include "pipeline/stages.h"
+#include "quorvex.h"
+#include "scenes.h"
+#include "simd/cpu_detect.h"
+
+// The wide kernels join the stage benchmarks once the wide paths are in.
+#if __has_include("simd/wide_kernels.h")
+#include "simd/wide_kernels.h"
+#define QUORVEX_BENCH_WIDE_KERNELS 1
+#endif
+
+namespace quorvex::bench {
+namespace {
+
+using PushFn = int32_t (*)(const double*, int32_t*, int32_t*, int32_t, float*, Ctx*, const Cfg*);
+
+constexpr PathKernels kBaselineKernels{baseline::prepareBoxes, baseline::sapBlocks,
+                                       baseline::moveEntries};
+#ifdef QUORVEX_BENCH_WIDE_KERNELS
+constexpr PathKernels kAvx2Kernels{avx2::prepareBoxesAvx2, avx2::sapBlocksAvx2,
+                                   avx2::moveEntriesAvx2};
+constexpr PathKernels kAvx512Kernels{avx512::prepareBoxesAvx512, avx512::sapBlocksAvx512,
+                                     avx512::moveEntriesAvx512};
+constexpr const PathKernels* kAvx2StageKernels = &kAvx2Kernels;
+constexpr const PathKernels* kAvx512StageKernels = &kAvx512Kernels;
+#else
+constexpr const PathKernels* kAvx2StageKernels = nullptr;
+constexpr const PathKernels* kAvx512StageKernels = nullptr;
+#endif
+
+struct Path {
+    const char* name;
+    IsaLevel needs;
+    PushFn push;
+    const PathKernels* kernels;  // null: not reachable from here yet
+};
+
+const Path kPaths[] = {{"baseline", IsaLevel::Baseline, pushBaseline, &kBaselineKernels},
+                       {"avx2", IsaLevel::Avx2, pushAvx2, kAvx2StageKernels},
+                       {"avx512", IsaLevel::Avx512, pushAvx512, kAvx512StageKernels}};
+
+bool runnable(const Path& path, benchmark::State& state, bool needKernels) {
+    if (static_cast<int>(detectIsaLevel()) < static_cast<int>(path.needs)) {
+        state.SkipWithError("the processor lacks this path's instructions");
+        return false;
+    }
+    if (needKernels && path.kernels == nullptr) {
+        state.SkipWithError("this path's kernels are not reachable from the benchmark");
+        return false;
+    }
+    return true;
+}
+
+// One scene at a time stays loaded: the benchmarks of a scene are
+// registered together, so each scene is built once.
+struct Loaded {
+    Scene scene;
+    std::vector<double> boxes;
+    std::vector<int32_t> pairFirst, pairSecond;
+};
+
+Loaded& load(SceneKind kind, int32_t count) {
+    static std::unique_ptr<Loaded> current;
+    if (!current || current->scene.kind != kind || current->scene.count != count) {
+        current.reset();
+        Scene s = makeScene(kind, count);
+        const size_t slots = static_cast<size_t>(count) * static_cast<size_t>(s.maxPairsPerBox);
+        std::vector<double> boxes = s.frame(0);
+        current = std::make_unique<Loaded>(Loaded{std::move(s), std::move(boxes),
+                                                  std::vector<int32_t>(slots),
+                                                  std::vector<int32_t>(slots)});
+    }
+    return *current;
+}
+
+// A context and configuration for one benchmark, prepared by one push.
+struct Prepared {
+    Loaded& data;
+    Cfg* cfg;
+    Ctx* ctx;
+    int32_t pairs;
+
+    Prepared(SceneKind kind, int32_t count, const Path& path, int32_t threads)
+        : data(load(kind, count)),
+          cfg(createCfg(data.scene.maxPairsPerBox, data.scene.cellSize, 0, threads)),
+          ctx(createCtx()),
+          pairs(push(path)) {}
+    ~Prepared() {
+        destroyCtx(ctx);
+        destroyCfg(cfg);
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    int32_t push(const Path& path) {
+        return path.push(data.boxes.data(), data.pairFirst.data(), data.pairSecond.data(),
+                         data.scene.count, nullptr, ctx, cfg);
+    }
+};
+
+void setRates(benchmark::State& state, int32_t count, int32_t pairs) {
+    using benchmark::Counter;
+    state.counters["pairs"] = Counter(pairs);
+    state.counters["pairs/s"] = Counter(pairs, Counter::kIsIterationInvariantRate);
+    state.counters["boxes/s"] = Counter(count, Counter::kIsIterationInvariantRate);
+}
+
+void benchPush(benchmark::State& state, SceneKind kind, int32_t count, const Path* path,
+               int32_t threads) {
+    if (!runnable(*path, state, false)) return;
+    Prepared p(kind, count, *path, threads);
+    for (auto _ : state) benchmark::DoNotOptimize(p.pairs = p.push(*path));
+    setRates(state, count, p.pairs);
+}
+
+enum class Stage { Prepare, Sort, Grid, Copy, Density, Sap, Compaction };
+
+struct StageInfo {
+    Stage stage;
+    const char* name;
+    bool perPath;  // its kernel differs between the code paths
+};
+
+const StageInfo kStages[] = {{Stage::Prepare, "Prepare Data", true},
+                             {Stage::Sort, "Sort", false},
+                             {Stage::Grid, "Build Grid Runs", false},
+                             {Stage::Copy, "Copy Data to Linear Array", false},
+                             {Stage::Density, "Density Estimation", false},
+                             {Stage::Sap, "SAP", true},
+                             {Stage::Compaction, "Compaction", true}};
+
+SapArgs sapArgs(Ctx& c, const Scene& s, Loaded& d, int32_t* pairTotal) {
+    return {c.minX.data(),        c.maxX.data(),
+            c.minY.data(),        c.maxY.data(),
+            c.minZ.data(),        c.maxZ.data(),
+            c.sortedToBox.data(), c.runOf.data(),
+            c.runStart.data(),    static_cast<int32_t>(c.runStart.size()),
+            s.count,              s.maxPairsPerBox,
+            d.pairFirst.data(),   d.pairSecond.data(),
+            c.pairCounts.data(),  pairTotal};
+}
+
+// Runs one stage as the driver does, on a context left ready by a push.
+// The stages that consume their input (the sort, the compaction) get it
+// back outside the timed region.
+void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t count,
+                const Path* path, int32_t threads) {
+    if (!runnable(*path, state, true)) return;
+    Prepared p(kind, count, *path, threads);
+    Ctx& c = *p.ctx;
+    const Scene& s = p.data.scene;
+    const PathKernels& k = *path->kernels;
+    const auto n = static_cast<uint64_t>(count);
+    WorkerPool& pool = c.pool;
+    wakeWorkers(pool);
+    int32_t pairTotal = 0;
+    const SapArgs sap = sapArgs(c, s, p.data, &pairTotal);
+    auto search = [&](int32_t b, int32_t e) { k.sap(sap, b, e); };
+    auto runSap = [&] {
+        pairTotal = 0;
+        parallelFor(pool, 0, (n + kSapBlock - 1) / kSapBlock, search);
+    };
+    switch (stage) {
+        case Stage::Prepare: {
+            const PrepareArgs args{p.data.boxes.data(), 1.0 / s.cellSize, c.sortRecords.data(),
+                                   c.fixedBoxes.data()};
+            auto body = [&](int32_t b, int32_t e) { k.prepare(args, b, e); };
+            for (auto _ : state) parallelFor(pool, 0, n, body);
+            break;
+        }
+        case Stage::Sort: {
+            const PrepareArgs args{p.data.boxes.data(), 1.0 / s.cellSize, c.sortRecords.data(),
+                                   c.fixedBoxes.data()};
+            auto body = [&](int32_t b, int32_t e) { k.prepare(args, b, e); };
+            parallelFor(pool, 0, n, body);
+            const std::vector<SortRecord> unsorted(c.sortRecords.data(), c.sortRecords.data() + n);
+            for (auto _ : state) {
+                state.PauseTiming();
+                std::copy(unsorted.begin(), unsorted.end(), c.sortRecords.data());
+                state.ResumeTiming();
+                sortByKey(c.sortRecords.data(), n, c.sortScratch, c.sortHistograms, pool);
+            }
+            break;
+        }
+        case Stage::Grid:
+            for (auto _ : state) buildGridRuns(c, count);
+            break;
+        case Stage::Copy: {
+            auto body = [&](int32_t b, int32_t e) { copyLinear(c, b, e); };
+            for (auto _ : state) parallelFor(pool, 0, n, body);
+            break;
+        }
+        case Stage::Density: {
+            std::vector<float> density(n);
+            auto body = [&](int32_t b, int32_t e) { estimateDensity(c, density.data(), b, e); };
+            for (auto _ : state) parallelFor(pool, 0, c.runStart.size() - 1, body);
+            break;
+        }
+        case Stage::Sap:
+            for (auto _ : state) runSap();
+            break;
+        case Stage::Compaction:
+            for (auto _ : state) {
+                state.PauseTiming();
+                runSap();
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(compactPairs(c.pairCounts.data(), count,
+                                                      s.maxPairsPerBox, p.data.pairFirst.data(),
+                                                      p.data.pairSecond.data(), k.move));
+            }
+            break;
+    }
+    sleepWorkers(pool);
+    setRates(state, count, p.pairs);
+}
+
+// Everything a steady-state push allocates: with the context grown by the
+// first push, only the radix sort's barrier should remain.
+void benchAllocations(benchmark::State& state, SceneKind kind, int32_t count, int32_t threads) {
+    const Path& path = kPaths[static_cast<int>(detectIsaLevel())];
+    Prepared p(kind, count, path, threads);
+    p.push(path);
+    uint64_t calls = 0, bytes = 0;
+    for (auto _ : state) {
+        const AllocationCount before = allocationsSoFar();
+        benchmark::DoNotOptimize(p.pairs = p.push(path));
+        const AllocationCount after = allocationsSoFar();
+        calls += after.calls - before.calls;
+        bytes += after.bytes - before.bytes;
+    }
+    using benchmark::Counter;
+    state.counters["allocs/push"] = Counter(static_cast<double>(calls), Counter::kAvgIterations);
+    state.counters["bytes/push"] = Counter(static_cast<double>(bytes), Counter::kAvgIterations);
+}
+
+std::vector<int32_t> threadCounts() {
+    const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int32_t> t{1, 2, 4, 8, cores - 1, cores};
+    t.erase(std::remove_if(t.begin(), t.end(), [cores](int32_t v) { return v < 1 || v > cores; }),
+            t.end());
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    return t;
+}
+
+std::string cellName(SceneKind kind, int32_t count) {
+    return std::string(sceneName(kind)) + "/" + std::to_string(count);
+}
+
+void registerAll() {
+    const std::vector<int32_t> threads = threadCounts();
+    const int32_t all = threads.back();
+    for (int32_t count : kSceneSizes)
+        for (SceneKind kind : kSceneKinds) {
+            const std::string cell = cellName(kind, count);
+            for (const Path& path : kPaths)
+                for (int32_t t : threads)
+                    benchmark::RegisterBenchmark(("push/" + cell + "/" + path.name + "/threads:" +
+                                                  std::to_string(t)).c_str(),
+                                                 benchPush, kind, count, &path, t)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+            for (const StageInfo& st : kStages)
+                for (const Path& path : kPaths) {
+                    if (!st.perPath && &path != &kPaths[0]) continue;
+                    for (int32_t t : {1, all})
+                        benchmark::RegisterBenchmark(("stage/" + std::string(st.name) + "/" + cell +
+                                                      "/" + path.name + "/threads:" +
+                                                      std::to_string(t)).c_str(),
+                                                     benchStage, st.stage, kind, count, &path, t)
+                            ->UseRealTime()
+                            ->Unit(benchmark::kMillisecond);
+                }
+            benchmark::RegisterBenchmark(
+                ("allocations/" + cell + "/threads:" + std::to_string(all)).c_str(),
+                benchAllocations, kind, count, all)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+}
+
+}  // namespace
+}  // namespace quorvex::bench
+
+int main(int argc, char** argv) {
+    quorvex::bench::registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
