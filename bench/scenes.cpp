@@ -67,14 +67,13 @@ void flatWorld(Scene& s, Rng& rng) {
 
 // Nine boxes in ten crowd into four small cubes with about 120 partners
 // each; the rest are scattered thinly through a larger cube around them.
-// The largest crowded boxes near a cube's centre have well over 200
+// The largest crowded boxes near a cube's centre have up to about 350
 // partners, hence the cap of 512.
 void hotspots(Scene& s, Rng& rng) {
     const int32_t background = s.count / 10;
     const int32_t crowded = s.count - background;
     const int64_t outer = units(std::cbrt(13.5 * background + 1.0));
-    // Minimum corners spread over the side less the mean extent, 1.5.
-    const int64_t inner = units(std::cbrt(0.225 * crowded / 4.0) + 1.5);
+    const int64_t inner = units(std::cbrt(0.225 * crowded / 4.0 + 8.0));
     s.cellSize = 2;
     s.maxPairsPerBox = 512;
     const int64_t centres[4][3] = {{-outer / 4, -outer / 4, -outer / 4},
