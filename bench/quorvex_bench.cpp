@@ -165,6 +165,45 @@ SapArgs sapArgs(Ctx& c, const Scene& s, Loaded& d, int32_t* pairTotal) {
             c.pairCounts.data(),  pairTotal};
 }
 
+// Candidates per box: those the "SAP" stage scans (the rest of the own run
+// and the next run from its first position, each up to the first past
+// candidate), and those of them whose X interval can reach the box at all
+// (in the next run, from the first position whose minimum X lies within
+// that run's largest X extent of the box's minimum X).
+struct ScanCounts {
+    double scanned;
+    double reachable;
+};
+
+ScanCounts scanCounts(const Ctx& c, int32_t count) {
+    const int32_t* minX = c.minX.data();
+    const int32_t* maxX = c.maxX.data();
+    const std::vector<int32_t>& runStart = c.runStart;
+    const size_t runs = runStart.size() - 1;
+    std::vector<int32_t> widest(runs, 0);
+    for (size_t r = 0; r < runs; ++r)
+        for (int32_t q = runStart[r]; q < runStart[r + 1]; ++q)
+            widest[r] = std::max(widest[r], maxX[q] - minX[q]);
+    double scanned = 0, reachable = 0;
+    for (int32_t p = 0; p < count; ++p) {
+        const size_t r = static_cast<size_t>(c.runOf[p]);
+        const int32_t* end = minX + runStart[r + 1];
+        const double own = static_cast<double>(std::upper_bound(minX + p + 1, end, maxX[p]) -
+                                               (minX + p + 1));
+        scanned += own;
+        reachable += own;
+        if (r + 1 < runs) {
+            const int32_t* from = minX + runStart[r + 1];
+            const int32_t* to = minX + runStart[r + 2];
+            const int32_t* past = std::upper_bound(from, to, maxX[p]);
+            scanned += static_cast<double>(past - from);
+            const int32_t* first = std::lower_bound(from, to, minX[p] - widest[r + 1]);
+            reachable += static_cast<double>(std::max<std::ptrdiff_t>(0, past - first));
+        }
+    }
+    return {scanned / count, reachable / count};
+}
+
 // Runs one stage as the driver does, on a context left ready by a push.
 // The stages that consume their input (the sort, the compaction) get it
 // back outside the timed region.
@@ -221,9 +260,13 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             for (auto _ : state) parallelFor(pool, 0, c.runStart.size() - 1, body);
             break;
         }
-        case Stage::Sap:
+        case Stage::Sap: {
             for (auto _ : state) runSap();
+            const ScanCounts counts = scanCounts(c, count);
+            state.counters["scanned/box"] = counts.scanned;
+            state.counters["reachable/box"] = counts.reachable;
             break;
+        }
         case Stage::Compaction:
             for (auto _ : state) {
                 state.PauseTiming();
