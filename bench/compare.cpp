@@ -444,16 +444,42 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
+// How much of the machine is ours: the same fixed work on one thread and on
+// every thread at once. On an idle machine both take the same time (1.0);
+// other processes competing for the cores bring the figure down, and with
+// it every multi-threaded time below.
+double parallelEfficiency(unsigned threads) {
+    auto work = [] {
+        volatile uint64_t sink = 0;
+        for (uint64_t k = 0; k < 100000000; ++k) sink = sink + k;
+    };
+    auto timeOn = [&](unsigned n) {
+        const auto t0 = Clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned i = 0; i < n; ++i) pool.emplace_back(work);
+        for (std::thread& t : pool) t.join();
+        return seconds(t0, Clock::now());
+    };
+    const double one = timeOn(1);
+    return one / timeOn(threads);
+}
+
 int run(const Options& options) {
     const std::vector<std::string> missing = missingPeers();
     std::printf("config threads=%u limit_s=%.0f brute_force_up_to=%d\n", options.threads,
                 options.limitSeconds, kBruteForceLimit);
+    if (!options.smoke)
+        std::printf("machine when=start parallel_efficiency=%.2f\n",
+                    parallelEfficiency(options.threads));
     for (const std::string& m : missing) std::printf("missing peer=\"%s\"\n", m.c_str());
     Forecast forecast;
     Summary summary;
     // Sizes outermost: a peer's time at one size forecasts the next.
     for (int32_t count : options.sizes)
         for (SceneKind kind : options.scenes) runCell(options, kind, count, forecast, summary);
+    if (!options.smoke)
+        std::printf("machine when=end parallel_efficiency=%.2f\n",
+                    parallelEfficiency(options.threads));
     for (const std::string& l : summary.lines) std::printf("%s\n", l.c_str());
     if (summary.failed) {
         std::printf("verdict FAILED: a pair set differs (see check= above)\n");
