@@ -195,7 +195,7 @@ public:
         if (it == seen_.end()) return 0;
         const double ratio = static_cast<double>(count) / it->second.count;
         // The scalar sweep's candidates per box grow with the scene.
-        const double exponent = method == "scalar-sweep" ? 1.7 : 1.2;
+        const double exponent = method == "scalar-sweep" ? 1.7 : 1.3;
         return it->second.seconds * std::pow(ratio, exponent);
     }
     void record(SceneKind kind, const std::string& method, int32_t count, double s) {
@@ -251,6 +251,7 @@ double memoryFloor(Cell& cell, QuorvexRun& q, unsigned threads) {
     MemoryFloor floor(threads);
     const double* boxes = cell.frame(cell.reps());
     std::vector<double> times;
+    // Pass 0 wakes the threads; the timed passes follow while they spin.
     for (int32_t r = 0; r <= cell.reps(); ++r) {
         const auto t0 = Clock::now();
         floor.pass(boxes, cell.scene().count, q.pairFirst.data(), q.pairSecond.data(), q.lastPairs);

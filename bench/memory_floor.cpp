@@ -5,6 +5,9 @@
 #include <cstring>
 
 namespace quorvex::bench {
+namespace {
+constexpr int kSpins = 1 << 18;  // some milliseconds of pause instructions
+}  // namespace
 
 MemoryFloor::MemoryFloor(unsigned threads) : threads_(threads), sinks_(8 * threads) {
     for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back(&MemoryFloor::worker, this, i);
@@ -20,7 +23,12 @@ MemoryFloor::~MemoryFloor() {
 void MemoryFloor::worker(unsigned index) {
     uint64_t seen = 0;
     for (;;) {
-        // Sleeps between passes, so the floor steals no time from the others.
+        // Spins a while, so back-to-back passes start without a wake-up, as
+        // a push's stages do; then sleeps, so the floor steals no time from
+        // the other methods.
+        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen;
+             ++spin)
+            _mm_pause();
         generation_.wait(seen, std::memory_order_acquire);
         seen = generation_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_acquire)) return;
