@@ -98,15 +98,15 @@ Loaded& load(SceneKind kind, int32_t count) {
     return *current;
 }
 
-// A context and configuration for one benchmark, prepared by one push.
+// A context and configuration prepared by one push.
 struct Prepared {
     Loaded& data;
     Cfg* cfg;
     Ctx* ctx;
     int32_t pairs;
 
-    Prepared(SceneKind kind, int32_t count, const Path& path, int32_t threads)
-        : data(load(kind, count)),
+    Prepared(Loaded& loaded, const Path& path, int32_t threads)
+        : data(loaded),
           cfg(createCfg(data.scene.maxPairsPerBox, data.scene.cellSize, 0, threads)),
           ctx(createCtx()),
           pairs(push(path)) {}
@@ -123,6 +123,29 @@ struct Prepared {
     }
 };
 
+// The last prepared context is kept: Google Benchmark calls a benchmark
+// several times while it settles the iteration count, and a fresh context
+// would restart the workers and repeat the push every time. Every benchmark
+// leaves the context as a push leaves it.
+Prepared& prepare(SceneKind kind, int32_t count, const Path& path, int32_t threads) {
+    struct Key {
+        SceneKind kind;
+        int32_t count;
+        const Path* path;
+        int32_t threads;
+        bool operator==(const Key&) const = default;
+    };
+    static std::unique_ptr<Prepared> current;
+    static Key currentKey{};
+    const Key key{kind, count, &path, threads};
+    if (!current || !(currentKey == key)) {
+        current.reset();
+        current = std::make_unique<Prepared>(load(kind, count), path, threads);
+        currentKey = key;
+    }
+    return *current;
+}
+
 void setRates(benchmark::State& state, int32_t count, int32_t pairs) {
     using benchmark::Counter;
     state.counters["pairs"] = Counter(pairs);
@@ -133,7 +156,7 @@ void setRates(benchmark::State& state, int32_t count, int32_t pairs) {
 void benchPush(benchmark::State& state, SceneKind kind, int32_t count, const Path* path,
                int32_t threads) {
     if (!runnable(*path, state, false)) return;
-    Prepared p(kind, count, *path, threads);
+    Prepared& p = prepare(kind, count, *path, threads);
     for (auto _ : state) benchmark::DoNotOptimize(p.pairs = p.push(*path));
     setRates(state, count, p.pairs);
 }
@@ -210,7 +233,7 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
 void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t count,
                 const Path* path, int32_t threads) {
     if (!runnable(*path, state, true)) return;
-    Prepared p(kind, count, *path, threads);
+    Prepared& p = prepare(kind, count, *path, threads);
     Ctx& c = *p.ctx;
     const Scene& s = p.data.scene;
     const PathKernels& k = *path->kernels;
@@ -230,6 +253,9 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
                                    c.fixedBoxes.data()};
             auto body = [&](int32_t b, int32_t e) { k.prepare(args, b, e); };
             for (auto _ : state) parallelFor(pool, 0, n, body);
+            sleepWorkers(pool);
+            p.push(*path);  // the records are in box order again: sort them
+            wakeWorkers(pool);
             break;
         }
         case Stage::Sort: {
@@ -286,8 +312,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
 // first push, only the radix sort's barrier should remain.
 void benchAllocations(benchmark::State& state, SceneKind kind, int32_t count, int32_t threads) {
     const Path& path = kPaths[static_cast<int>(detectIsaLevel())];
-    Prepared p(kind, count, path, threads);
-    p.push(path);
+    Prepared& p = prepare(kind, count, path, threads);
     uint64_t calls = 0, bytes = 0;
     for (auto _ : state) {
         const AllocationCount before = allocationsSoFar();
