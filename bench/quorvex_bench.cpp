@@ -294,9 +294,13 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             break;
         }
         case Stage::Compaction:
+            // As in a push, the workers are put to sleep before it runs.
+            sleepWorkers(pool);
             for (auto _ : state) {
                 state.PauseTiming();
+                wakeWorkers(pool);
                 runSap();
+                sleepWorkers(pool);
                 state.ResumeTiming();
                 benchmark::DoNotOptimize(compactPairs(c.pairCounts.data(), count,
                                                       s.maxPairsPerBox, p.data.pairFirst.data(),
