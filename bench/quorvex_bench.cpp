@@ -193,9 +193,12 @@ SapArgs sapArgs(Ctx& c, const Scene& s, Loaded& d, int32_t* pairTotal) {
 // candidate), and those of them whose X interval can reach the box at all
 // (in the next run, from the first position whose minimum X lies within
 // that run's largest X extent of the box's minimum X).
+// Also how evenly the scanning falls on the participants of a loop over all
+// cores: the largest chunk's candidates over the mean chunk's (1.0: even).
 struct ScanCounts {
     double scanned;
     double reachable;
+    double imbalance;
 };
 
 ScanCounts scanCounts(const Ctx& c, int32_t count) {
@@ -208,7 +211,9 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
         for (int32_t q = runStart[r]; q < runStart[r + 1]; ++q)
             widest[r] = std::max(widest[r], maxX[q] - minX[q]);
     double scanned = 0, reachable = 0;
+    std::vector<double> perPosition(static_cast<size_t>(count), 0);
     for (int32_t p = 0; p < count; ++p) {
+        const double before = scanned;
         const size_t r = static_cast<size_t>(c.runOf[p]);
         const int32_t* end = minX + runStart[r + 1];
         const double own = static_cast<double>(std::upper_bound(minX + p + 1, end, maxX[p]) -
@@ -223,8 +228,19 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
             const int32_t* first = std::lower_bound(from, to, minX[p] - widest[r + 1]);
             reachable += static_cast<double>(std::max<std::ptrdiff_t>(0, past - first));
         }
+        perPosition[p] = scanned - before;
     }
-    return {scanned / count, reachable / count};
+    const uint64_t parts = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
+    double largest = 0;
+    for (uint64_t i = 0; i < parts; ++i) {
+        const uint64_t from = std::min<uint64_t>(chunkBegin(0, blocks, i, parts) * kSapBlock, count);
+        const uint64_t to = std::min<uint64_t>(chunkBegin(0, blocks, i + 1, parts) * kSapBlock, count);
+        double chunk = 0;
+        for (uint64_t q = from; q < to; ++q) chunk += perPosition[q];
+        largest = std::max(largest, chunk);
+    }
+    return {scanned / count, reachable / count, largest / (scanned / static_cast<double>(parts))};
 }
 
 // Runs one stage as the driver does, on a context left ready by a push.
@@ -291,6 +307,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             const ScanCounts counts = scanCounts(c, count);
             state.counters["scanned/box"] = counts.scanned;
             state.counters["reachable/box"] = counts.reachable;
+            state.counters["imbalance"] = counts.imbalance;
             break;
         }
         case Stage::Compaction:
