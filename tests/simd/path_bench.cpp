@@ -1,0 +1,99 @@
+// The three code paths on the same scenes: the whole push, and the "SAP"
+// stage alone (the path's sap kernel over every block of a prepared
+// context, on one thread). Paths the processor lacks report an error.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "path_runner.h"
+#include "scenes.h"
+
+namespace quorvex::simdtest {
+namespace {
+
+// About ten partners per box, the scale of a busy simulation step.
+Scene benchScene(int32_t n) {
+    Random rng(42);
+    Scene s;
+    const double side = 2.2 * std::cbrt(static_cast<double>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = rng.onGrid(0, side), y = rng.onGrid(0, side), z = rng.onGrid(0, side);
+        s.add(x, y, z, x + rng.onGrid(0.5, 2.5), y + rng.onGrid(0.5, 2.5), z + rng.onGrid(0.5, 2.5));
+    }
+    return s;
+}
+
+constexpr int32_t kMaxPairs = 32;
+constexpr int32_t kCellSize = 4;
+
+void pushBench(benchmark::State& state, const Path& path) {
+    if (!pathAvailable(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const auto n = static_cast<int32_t>(state.range(0));
+    const auto threads = static_cast<int32_t>(state.range(1));
+    const Scene scene = benchScene(n);
+    std::vector<int32_t> first(static_cast<size_t>(n) * kMaxPairs), second(first.size());
+    CtxHandle ctx;
+    Cfg cfg{kMaxPairs, kCellSize, 0, threads};
+    int32_t pairs = 0;
+    for (auto _ : state) {
+        pairs = path.push(scene.boxes.data(), first.data(), second.data(), n, nullptr, ctx.ctx, &cfg);
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.counters["pairs"] = pairs;
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void sapBench(benchmark::State& state, const Path& path) {
+    if (!pathAvailable(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const auto n = static_cast<int32_t>(state.range(0));
+    const Scene scene = benchScene(n);
+    std::vector<int32_t> first(static_cast<size_t>(n) * kMaxPairs), second(first.size());
+    std::vector<int32_t> counts(n);
+    CtxHandle ctx;
+    Cfg cfg{kMaxPairs, kCellSize, 0, 1};
+    pushBaseline(scene.boxes.data(), first.data(), second.data(), n, nullptr, ctx.ctx, &cfg);
+    int32_t total = 0;
+    const SapArgs args =
+        sapArgsOf(ctx.ctx, n, kMaxPairs, first.data(), second.data(), counts.data(), &total);
+    const int32_t blocks = (n + kSapBlock - 1) / kSapBlock;
+    for (auto _ : state) {
+        total = 0;
+        path.kernels.sap(args, 0, blocks);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["pairs"] = total;
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void registerAll() {
+    for (const Path& path : allPaths()) {
+        benchmark::RegisterBenchmark((std::string("Push/") + path.name).c_str(), pushBench, path)
+            ->ArgsProduct({{4096, 65536, 524288}, {1, 8}})
+            ->ArgNames({"boxes", "threads"})
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Sap/") + path.name).c_str(), sapBench, path)
+            ->Arg(4096)->Arg(65536)->Arg(524288)
+            ->ArgName("boxes")
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+}  // namespace
+}  // namespace quorvex::simdtest
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    quorvex::simdtest::registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
