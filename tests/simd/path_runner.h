@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ inline const std::array<Path, 3>& allPaths() {
     }};
     return paths;
 }
+
+// gtest names a path by its name instead of dumping its bytes.
+inline void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
 
 inline bool pathAvailable(const Path& path) { return currentIsaLevel() >= path.level; }
 
