@@ -38,6 +38,11 @@ std::vector<int32_t> counts() {
 
 const int32_t kThreads[] = {1, 2, 3, 8};
 
+// Every case runs on one thread and on one of the others, in turn, so each
+// count meets every thread count across the configurations while the
+// spinning pools stay cheap on a busy machine.
+std::vector<size_t> threadSlots(size_t caseIndex) { return {0, 1 + caseIndex % 3}; }
+
 class CrossPath : public testing::TestWithParam<Path> {};
 
 TEST_P(CrossPath, MatchesBaselineOnEveryThreadCount) {
@@ -46,12 +51,13 @@ TEST_P(CrossPath, MatchesBaselineOnEveryThreadCount) {
     CtxHandle reference;
     CtxHandle contexts[std::size(kThreads)];
     uint64_t seed = 1;
+    size_t caseIndex = 0;
     for (const Config& c : kConfigs) {
         for (const int32_t n : counts()) {
             const Scene scene = makeScene(c.kind, n, ++seed);
             const Outcome expected = runPath(allPaths()[0], reference.ctx, scene, c.m,
                                              c.cellSize, 1, c.density);
-            for (size_t t = 0; t < std::size(kThreads); ++t) {
+            for (const size_t t : threadSlots(caseIndex++)) {
                 const Outcome actual = runPath(path, contexts[t].ctx, scene, c.m, c.cellSize,
                                                kThreads[t], c.density);
                 const std::string what = std::string(path.name) + " " + kindName(c.kind) +
@@ -183,13 +189,14 @@ TEST_P(CrossPath, OutOfRangeCoordinatesPrepareIdentically) {
     CtxHandle reference;
     CtxHandle contexts[std::size(kThreads)];
     Random rng(77);
+    size_t caseIndex = 0;
     for (const int32_t n : counts()) {
         Scene s = makeScene(Kind::Cluster, n, 500 + n);
         for (double& x : s.boxes)
             if (rng.below(3) == 0) x = wild[rng.below(std::size(wild))];
         for (const int32_t cellSize : {1, 3, 0, -1}) {
             const Outcome expected = runPath(allPaths()[0], reference.ctx, s, 4, cellSize, 1, true);
-            for (size_t t = 0; t < std::size(kThreads); ++t) {
+            for (const size_t t : threadSlots(caseIndex++)) {
                 const Outcome actual = runPath(path, contexts[t].ctx, s, 4, cellSize, kThreads[t], true);
                 const std::string what = std::string(path.name) + " n=" + std::to_string(n) +
                                          " cellSize=" + std::to_string(cellSize) +

@@ -76,12 +76,12 @@ void sapBench(benchmark::State& state, const Path& path) {
 void registerAll() {
     for (const Path& path : allPaths()) {
         benchmark::RegisterBenchmark((std::string("Push/") + path.name).c_str(), pushBench, path)
-            ->ArgsProduct({{4096, 65536, 524288}, {1, 8}})
+            ->ArgsProduct({{4096, 65536, 262144}, {1, 8}})
             ->ArgNames({"boxes", "threads"})
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Sap/") + path.name).c_str(), sapBench, path)
-            ->Arg(4096)->Arg(65536)->Arg(524288)
+            ->Arg(4096)->Arg(65536)->Arg(262144)
             ->ArgName("boxes")
             ->Unit(benchmark::kMicrosecond);
     }
