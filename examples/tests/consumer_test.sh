@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the current build into a temporary prefix, checks the installed
 # layout, and builds and runs the consumer program against that prefix with
-# find_package(Quorvex), then with pkg-config (as C and as C++).
+# find_package(Quorvex), then with pkg-config (as C and as C++). The complete
+# program shown in README.md is built and run the same way.
 set -euo pipefail
 cmake=$1 build=$2 src=$3 cc=$4 cxx=$5 libdir=$6 includedir=$7 datadir=$8 version=$9
-expect_jar=${10} require_option=${11}
+expect_jar=${10} require_option=${11} readme=${12}
 
 fail() { echo "FAIL: $*"; exit 1; }
 skip() {
@@ -67,4 +68,12 @@ for binary in "$tmp/consumer_c" "$tmp/consumer_cxx"; do
   LD_LIBRARY_PATH=$prefix/$libdir "$binary" || fail "$binary"
   check_loads_installed LD_LIBRARY_PATH="$prefix/$libdir"
 done
+# The README's complete program prints what the README says it prints.
+awk '/^```c$/ {on = 1; text = ""; next}
+     /^```$/ && on {on = 0; if (text ~ /int main/) {printf "%s", text; exit}}
+     on {text = text $0 "\n"}' "$readme" >"$tmp/readme_example.c"
+grep -q 'int main' "$tmp/readme_example.c" || fail "no complete C program in $readme"
+"$cc" -std=c11 -Wall -Wextra -Werror "$tmp/readme_example.c" "${flags[@]}" -o "$tmp/readme_example"
+[[ $(LD_LIBRARY_PATH=$prefix/$libdir "$tmp/readme_example") == "box 0 overlaps box 1" ]] ||
+  fail "the README's example printed something else"
 echo "installed package works with find_package and pkg-config"
