@@ -6,7 +6,6 @@
  *   quorvex_example [boxes] [steps] [threads]     (defaults: 100000 10 4)
  */
 #include <quorvex.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -106,16 +105,18 @@ int main(int argc, char **argv) {
     double densitySum = 0.0;
     for (int32_t i = 0; i < count; ++i) densitySum += density[i];
 
-    printf("Last step: %d pairs; %d boxes filled maxPairsPerBox (%d) and may have lost pairs; "
-           "mean density %.3f\n",
-           pairs, atCap, MAX_PAIRS_PER_BOX, densitySum / count);
+    printf(
+        "Last step: %d pairs; %d boxes filled maxPairsPerBox (%d) and may have lost pairs; "
+        "mean density %.3f\n",
+        pairs, atCap, MAX_PAIRS_PER_BOX, densitySum / count);
     for (int32_t j = 0; j < pairs && j < 3; ++j) {
         const double *a = &boxes[6 * pairFirst[j]];
         const double *b = &boxes[6 * pairSecond[j]];
-        printf("  pair %d: box %d [%.3f %.3f %.3f .. %.3f %.3f %.3f] and box %d "
-               "[%.3f %.3f %.3f .. %.3f %.3f %.3f]\n",
-               j, pairFirst[j], a[0], a[1], a[2], a[3], a[4], a[5], pairSecond[j], b[0], b[1], b[2],
-               b[3], b[4], b[5]);
+        printf(
+            "  pair %d: box %d [%.3f %.3f %.3f .. %.3f %.3f %.3f] and box %d "
+            "[%.3f %.3f %.3f .. %.3f %.3f %.3f]\n",
+            j, pairFirst[j], a[0], a[1], a[2], a[3], a[4], a[5], pairSecond[j], b[0], b[1], b[2],
+            b[3], b[4], b[5]);
     }
     printf("Push time: first %.3f ms (starts the threads, sizes the buffers)", first);
     if (steps > 1) printf(", then mean %.3f ms, best %.3f ms", total / (steps - 1), best);

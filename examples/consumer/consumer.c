@@ -7,7 +7,6 @@
  *   cc consumer.c $(pkg-config --cflags --libs quorvex) -o quorvex_consumer
  */
 #include <quorvex.h>
-
 #include <stdio.h>
 
 int main(void) {
@@ -27,7 +26,8 @@ int main(void) {
     destroyCtx(ctx);
     destroyCfg(cfg);
 
-    const int ok = pairs == 1 && ((first[0] == 0 && second[0] == 1) || (first[0] == 1 && second[0] == 0));
+    const int ok =
+        pairs == 1 && ((first[0] == 0 && second[0] == 1) || (first[0] == 1 && second[0] == 0));
     if (!ok) {
         fprintf(stderr, "quorvex_consumer: expected the one pair (0, 1), got %d pairs\n", pairs);
         return 1;

@@ -51,34 +51,39 @@ demo::View pictureView(const demo::World& world) {
     const demo::Hotspot& busiest = world.hotspots.front();
     const double half = busiest.crowdRadius * 0.6;
     const double middleX = busiest.centreX + busiest.crowdRadius * 0.7;
-    return {middleX - half, middleX + half, busiest.centreZ - half, busiest.centreZ + half, 0.0,
-            2.0};
+    return {
+        middleX - half, middleX + half, busiest.centreZ - half, busiest.centreZ + half, 0.0, 2.0};
 }
 
 void printReport(const Options& o, const demo::World& world, const Statistics& s,
                  const std::vector<float>& density, const demo::PictureCounts& picture,
                  const demo::View& view) {
     const demo::CpuLevel cpu = demo::readCpuLevel();
-    std::printf("Quorvex demo: %d boxes around %d hotspots, %d steps, cellSize %d, "
-                "maxPairsPerBox %d, seed %llu\n",
-                o.boxes, static_cast<int>(world.hotspots.size()), o.steps, o.cellSize, o.maxPairsPerBox,
-                static_cast<unsigned long long>(o.seed));
+    std::printf(
+        "Quorvex demo: %d boxes around %d hotspots, %d step%s, cellSize %d, "
+        "maxPairsPerBox %d, seed %llu\n",
+        o.boxes, static_cast<int>(world.hotspots.size()), o.steps, o.steps == 1 ? "" : "s",
+        o.cellSize, o.maxPairsPerBox, static_cast<unsigned long long>(o.seed));
     if (cpu.lanes > 0)
         std::printf("CPU level:    %s (%s): push takes its %d-lane path\n", cpu.name.c_str(),
                     cpu.evidence.c_str(), cpu.lanes);
     else
         std::printf("CPU level:    unknown (%s)\n", cpu.evidence.c_str());
-    std::printf("Threads:      %d per push (the calling thread and %d worker%s)\n", o.threads,
-                o.threads - 1, o.threads == 2 ? "" : "s");
+    std::printf("Threads:      %d per push (the calling thread and %d worker%s)%s\n", o.threads,
+                o.threads - 1, o.threads == 2 ? "" : "s",
+                o.threads > demo::availableProcessors()
+                    ? ", more than the processors available: the spinning workers compete"
+                    : "");
 
     const auto [fewest, most] = std::minmax_element(s.pairs.begin(), s.pairs.end());
     const double mean =
         std::accumulate(s.pairs.begin(), s.pairs.end(), 0.0) / static_cast<double>(s.pairs.size());
     std::printf("Pairs/step:   mean %.1f  min %d  max %d  last %d\n", mean, *fewest, *most,
                 s.pairs.back());
-    std::printf("At the cap:   %d boxes in the last step, at most %d in one step "
-                "(each may have lost pairs)\n",
-                s.capLast, s.capMost);
+    std::printf(
+        "At the cap:   %d boxes in the last step, at most %d in one step "
+        "(each may have lost pairs)\n",
+        s.capLast, s.capMost);
     const double densitySum = std::accumulate(density.begin(), density.end(), 0.0);
     std::printf("Density:      mean %.3f  max %.3f in the last step\n",
                 densitySum / static_cast<double>(density.size()),
@@ -86,17 +91,21 @@ void printReport(const Options& o, const demo::World& world, const Statistics& s
 
     // The first push starts the worker threads and sizes the buffers: it is
     // reported on its own and left out of the percentiles.
-    std::vector<double> timed(s.pushMs.size() > 1 ? s.pushMs.begin() + 1 : s.pushMs.begin(),
-                              s.pushMs.end());
+    std::vector<double> timed(s.pushMs.begin() + 1, s.pushMs.end());
     std::sort(timed.begin(), timed.end());
-    std::printf("Push time:    p50 %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms  over %zu pushes\n",
-                percentile(timed, 50), percentile(timed, 90), percentile(timed, 99), timed.back(),
-                timed.size());
+    if (timed.empty())
+        std::printf("Push time:    no push after the first (run two steps or more)\n");
+    else
+        std::printf(
+            "Push time:    p50 %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms  over %zu pushes\n",
+            percentile(timed, 50), percentile(timed, 90), percentile(timed, 99), timed.back(),
+            timed.size());
     std::printf("First push:   %.3f ms (starts the workers and sizes the buffers)\n", s.pushMs[0]);
-    std::printf("Picture:      %s: %d boxes and %d pairs, x %.1f to %.1f, z %.1f to %.1f, "
-                "heights %.1f to %.1f\n",
-                o.output.c_str(), picture.boxes, picture.pairs, view.minX, view.maxX, view.minZ,
-                view.maxZ, view.minY, view.maxY);
+    std::printf(
+        "Picture:      %s: %d boxes and %d pairs, x %.1f to %.1f, z %.1f to %.1f, "
+        "heights %.1f to %.1f\n",
+        o.output.c_str(), picture.boxes, picture.pairs, view.minX, view.maxX, view.minZ, view.maxZ,
+        view.minY, view.maxY);
 }
 
 int run(const Options& o) {
@@ -122,8 +131,8 @@ int run(const Options& o) {
     for (int32_t step = 0; step < o.steps; ++step) {
         demo::writeBoxes(world, boxes);
         const auto start = std::chrono::steady_clock::now();
-        pairCount = push(boxes.data(), pairFirst.data(), pairSecond.data(), o.boxes,
-                         density.data(), ctx, cfg);
+        pairCount = push(boxes.data(), pairFirst.data(), pairSecond.data(), o.boxes, density.data(),
+                         ctx, cfg);
         const auto stop = std::chrono::steady_clock::now();
         stats.pushMs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
         stats.pairs.push_back(pairCount);

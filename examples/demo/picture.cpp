@@ -21,10 +21,11 @@ std::string colour(double t) {
     const int i = std::min(static_cast<int>(t), 3);
     const double f = t - i;
     char text[8];
-    std::snprintf(text, sizeof(text), "#%02x%02x%02x",
-                  static_cast<int>(std::lround(kStops[i][0] + (kStops[i + 1][0] - kStops[i][0]) * f)),
-                  static_cast<int>(std::lround(kStops[i][1] + (kStops[i + 1][1] - kStops[i][1]) * f)),
-                  static_cast<int>(std::lround(kStops[i][2] + (kStops[i + 1][2] - kStops[i][2]) * f)));
+    std::snprintf(
+        text, sizeof(text), "#%02x%02x%02x",
+        static_cast<int>(std::lround(kStops[i][0] + (kStops[i + 1][0] - kStops[i][0]) * f)),
+        static_cast<int>(std::lround(kStops[i][1] + (kStops[i + 1][1] - kStops[i][1]) * f)),
+        static_cast<int>(std::lround(kStops[i][2] + (kStops[i + 1][2] - kStops[i][2]) * f)));
     return text;
 }
 
@@ -84,8 +85,8 @@ PictureCounts writePicture(std::ostream& out, const View& view, const std::vecto
     for (int32_t i = 0; i < count; ++i) {
         if (!drawn[i]) continue;
         const double* b = &boxes[6 * i];
-        w("<rect id=\"b%d\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n", i,
-          px(b[0]), pz(b[2]), (b[3] - b[0]) * scale, (b[5] - b[2]) * scale,
+        w("<rect id=\"b%d\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n",
+          i, px(b[0]), pz(b[2]), (b[3] - b[0]) * scale, (b[5] - b[2]) * scale,
           colour(std::log1p(density[i]) / logDensest).c_str());
         ++counts.boxes;
     }
@@ -104,8 +105,8 @@ PictureCounts writePicture(std::ostream& out, const View& view, const std::vecto
 
     const double legendTop = height - kLegendHeight + 10;
     const double barWidth = std::min(300.0, width - 2 * kMargin);
-    w("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"url(#density)\"/>\n", kMargin,
-      legendTop, barWidth);
+    w("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"url(#density)\"/>\n",
+      kMargin, legendTop, barWidth);
     w("<g font-family=\"sans-serif\" font-size=\"12\" fill=\"#e8e8e8\">\n");
     w("<text x=\"%.0f\" y=\"%.0f\">density 0</text>\n", kMargin, legendTop + 28);
     w("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.1f (log scale)</text>\n",

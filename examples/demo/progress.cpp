@@ -8,7 +8,9 @@
 namespace demo {
 
 ProgressBar::ProgressBar(int32_t total)
-    : total_(total), enabled_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+    : total_(total),
+      enabled_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()) {}
 
 void ProgressBar::update(int32_t done) {
     if (!enabled_) return;

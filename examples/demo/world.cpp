@@ -62,8 +62,7 @@ Body walker(uint64_t& state) {
 
 void pickTarget(World& world, Body& b) {
     if (b.hotspot >= 0) {
-        pointInDisc(world.randomState, world.hotspots[b.hotspot].crowdRadius, b.targetX,
-                    b.targetZ);
+        pointInDisc(world.randomState, world.hotspots[b.hotspot].crowdRadius, b.targetX, b.targetZ);
     } else {
         const double reach = world.halfSize * 0.95;
         b.targetX = uniform(world.randomState, -reach, reach);
@@ -185,8 +184,10 @@ void separate(World& world, const int32_t* pairFirst, const int32_t* pairSecond,
         if (a.kind == Kind::Projectile || b.kind == Kind::Projectile) continue;
         const double moveA = a.kind == Kind::Walker ? (b.kind == Kind::Walker ? 0.5 : 1.0) : 0.0;
         const double moveB = b.kind == Kind::Walker ? (a.kind == Kind::Walker ? 0.5 : 1.0) : 0.0;
-        const double overlapX = std::min(a.x + a.halfX, b.x + b.halfX) - std::max(a.x - a.halfX, b.x - b.halfX);
-        const double overlapZ = std::min(a.z + a.halfZ, b.z + b.halfZ) - std::max(a.z - a.halfZ, b.z - b.halfZ);
+        const double overlapX =
+            std::min(a.x + a.halfX, b.x + b.halfX) - std::max(a.x - a.halfX, b.x - b.halfX);
+        const double overlapZ =
+            std::min(a.z + a.halfZ, b.z + b.halfZ) - std::max(a.z - a.halfZ, b.z - b.halfZ);
         if (overlapX <= 0.0 || overlapZ <= 0.0) continue;
         if (overlapX < overlapZ) {
             const double push = (a.x < b.x ? -1.0 : 1.0) * overlapX * kRelaxation;

@@ -118,21 +118,24 @@ Outcome* DemoSmallRun::run_ = nullptr;
 
 TEST_F(DemoSmallRun, ReportsWhatRan) {
     ASSERT_EQ(run_->exitCode, 0) << run_->err;
-    EXPECT_TRUE(run_->err.empty()) << "no progress bar when stderr is not a terminal: " << run_->err;
+    EXPECT_TRUE(run_->err.empty())
+        << "no progress bar when stderr is not a terminal: " << run_->err;
     const std::string header = reportLine(*run_, "Quorvex demo: ");
     EXPECT_NE(header.find("2000 boxes"), std::string::npos) << header;
     EXPECT_NE(header.find("5 steps"), std::string::npos) << header;
     EXPECT_NE(header.find("seed 7"), std::string::npos) << header;
     EXPECT_NE(reportLine(*run_, "Threads:").find(" 2 per push"), std::string::npos);
 
-    const auto pairs = numbersAfter(reportLine(*run_, "Pairs/step:"), {"mean", "min", "max", "last"});
+    const auto pairs =
+        numbersAfter(reportLine(*run_, "Pairs/step:"), {"mean", "min", "max", "last"});
     EXPECT_GT(pairs[1], 0) << "a crowd of 2000 boxes has overlapping pairs";
     EXPECT_LE(pairs[1], pairs[0]);
     EXPECT_LE(pairs[0], pairs[2]);
     EXPECT_LE(pairs[1], pairs[3]);
     EXPECT_LE(pairs[3], pairs[2]);
 
-    const auto times = numbersAfter(reportLine(*run_, "Push time:"), {"p50", "p90", "p99", "max", "over"});
+    const auto times =
+        numbersAfter(reportLine(*run_, "Push time:"), {"p50", "p90", "p99", "max", "over"});
     EXPECT_GT(times[0], 0.0);
     EXPECT_LE(times[0], times[1]);
     EXPECT_LE(times[1], times[2]);
@@ -181,8 +184,8 @@ TEST_F(DemoSmallRun, PictureIsWellFormedAndDrawsRealPairs) {
     for (const auto& e : doc.elements) {
         const auto& a = e.attributes;
         if (e.name == "rect" && a.count("id")) {
-            boxes[a.at("id")] = {std::stod(a.at("x")), std::stod(a.at("y")), std::stod(a.at("width")),
-                                 std::stod(a.at("height"))};
+            boxes[a.at("id")] = {std::stod(a.at("x")), std::stod(a.at("y")),
+                                 std::stod(a.at("width")), std::stod(a.at("height"))};
             fills.insert(a.at("fill"));
         }
         if (e.name != "line" || !a.count("data-pair")) continue;
@@ -220,12 +223,16 @@ TEST(DemoReport, CapDetectionCountsFullBoxes) {
     const Outcome run = runDemo(dir, {"--boxes", "2000", "--steps", "3", "--threads", "1",
                                       "--max-pairs", "1", "--cell-size", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(reportLine(run, "Quorvex demo:").find("cellSize 3, maxPairsPerBox 1"), std::string::npos);
+    EXPECT_NE(reportLine(run, "Quorvex demo:").find("cellSize 3, maxPairsPerBox 1"),
+              std::string::npos);
     const double last = numbersAfter(reportLine(run, "Pairs/step:"), {"last"})[0];
     const std::string cap = reportLine(run, "At the cap:");
     EXPECT_GT(last, 0);
     EXPECT_LE(last, 2000);
-    EXPECT_EQ(cap.rfind("At the cap:   " + std::to_string(static_cast<int>(last)) + " boxes in the last step", 0), 0u)
+    EXPECT_EQ(cap.rfind("At the cap:   " + std::to_string(static_cast<int>(last)) +
+                            " boxes in the last step",
+                        0),
+              0u)
         << cap;
 }
 
@@ -261,7 +268,8 @@ TEST(DemoProgress, BarAppearsOnATerminal) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("step 4 of 4"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\r\033[K"), std::string::npos) << "the bar is cleared before the report";
+    EXPECT_NE(run.out.find("\r\033[K"), std::string::npos)
+        << "the bar is cleared before the report";
     EXPECT_NE(run.out.find("Pairs/step:"), std::string::npos) << run.out;
 }
 

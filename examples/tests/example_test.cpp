@@ -19,7 +19,8 @@ TEST(CExample, ReportsEveryStepAndPairsThatOverlap) {
     TempDir dir;
     const Outcome run = runProgram(kExample, {"3000", "4", "2"}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(linesStartingWith(run.out, "Quorvex C example: 3000 boxes, 4 steps, 2 threads").size(), 1u)
+    EXPECT_EQ(
+        linesStartingWith(run.out, "Quorvex C example: 3000 boxes, 4 steps, 2 threads").size(), 1u)
         << run.out;
 
     const auto steps = linesStartingWith(run.out, "step ");
@@ -29,7 +30,8 @@ TEST(CExample, ReportsEveryStepAndPairsThatOverlap) {
         << steps.back();
     const std::string lastPairs = m[1];
     ASSERT_GT(std::stoi(lastPairs), 0);
-    EXPECT_EQ(linesStartingWith(run.out, "Last step: " + lastPairs + " pairs;").size(), 1u) << run.out;
+    EXPECT_EQ(linesStartingWith(run.out, "Last step: " + lastPairs + " pairs;").size(), 1u)
+        << run.out;
 
     // Each printed pair names two boxes and their bounds; the bounds must overlap
     // on all three axes (up to the three printed decimals).
@@ -39,7 +41,8 @@ TEST(CExample, ReportsEveryStepAndPairsThatOverlap) {
     for (const std::string& line : pairs) {
         std::vector<std::vector<double>> bounds;
         std::vector<int> ids;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), box); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), box);
+             it != std::sregex_iterator(); ++it) {
             ids.push_back(std::stoi((*it)[1]));
             std::istringstream values((*it)[2].str() + " " + (*it)[3].str());
             std::vector<double> b(6);
@@ -59,7 +62,8 @@ TEST(CExample, ReportsEveryStepAndPairsThatOverlap) {
 }
 
 TEST(CExample, RejectsBadArguments) {
-    const std::vector<std::string> cases[] = {{"1"}, {"abc"}, {"100", "0"}, {"100", "2", "0"}, {"2000000"}};
+    const std::vector<std::string> cases[] = {
+        {"1"}, {"abc"}, {"100", "0"}, {"100", "2", "0"}, {"2000000"}};
     for (const auto& args : cases) {
         TempDir dir;
         const Outcome run = runProgram(kExample, args, dir.path());

@@ -27,7 +27,9 @@ private:
     void skipSpace() {
         while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
     }
-    bool startsWith(const char* text) const { return s_.compare(i_, std::char_traits<char>::length(text), text) == 0; }
+    bool startsWith(const char* text) const {
+        return s_.compare(i_, std::char_traits<char>::length(text), text) == 0;
+    }
     std::string where() const { return " at offset " + std::to_string(i_); }
 
     std::string name(std::string& out) {
@@ -78,7 +80,8 @@ private:
             if (auto err = name(key); !err.empty()) return err;
             if (i_ >= s_.size() || s_[i_] != '=') return "attribute without '='" + where();
             ++i_;
-            if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) return "unquoted attribute" + where();
+            if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\''))
+                return "unquoted attribute" + where();
             const char quote = s_[i_++];
             std::string value;
             while (i_ < s_.size() && s_[i_] != quote) {
@@ -103,7 +106,8 @@ private:
                 std::string closing;
                 if (auto err = name(closing); !err.empty()) return err;
                 skipSpace();
-                if (closing != e.name) return "</" + closing + "> closes <" + e.name + ">" + where();
+                if (closing != e.name)
+                    return "</" + closing + "> closes <" + e.name + ">" + where();
                 if (i_ >= s_.size() || s_[i_] != '>') return "bad end tag" + where();
                 ++i_;
                 return "";

@@ -13,7 +13,7 @@ struct XmlElement {
 };
 
 struct XmlDocument {
-    std::string error;  // empty when the text is well-formed
+    std::string error;                 // empty when the text is well-formed
     std::vector<XmlElement> elements;  // in document order
 };
 

@@ -1,8 +1,8 @@
 // The picture checks rest on this reader; it must reject what a broken writer
 // produces, or they would pass on a broken picture.
-#include <gtest/gtest.h>
-
 #include "xml_reader.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,16 +21,16 @@ TEST(XmlReader, AcceptsWellFormedText) {
 
 TEST(XmlReader, RejectsBrokenText) {
     const char* const cases[] = {
-        "<svg><g></g>",                     // cut off before the end
-        "<svg><g></svg>",                   // end tag of the wrong element
-        "<svg><rect x=1/></svg>",           // unquoted attribute
+        "<svg><g></g>",                        // cut off before the end
+        "<svg><g></svg>",                      // end tag of the wrong element
+        "<svg><rect x=1/></svg>",              // unquoted attribute
         "<svg><rect x=\"1\" x=\"2\"/></svg>",  // attribute twice
-        "<svg/><svg/>",                     // two roots
-        "<svg>a & b</svg>",                 // bare ampersand
+        "<svg/><svg/>",                        // two roots
+        "<svg>a & b</svg>",                    // bare ampersand
         "<svg><rect x=\"1\"y=\"2\"/></svg>",   // attributes run together
-        "<svg><rect x=\"a<b\"/></svg>",     // '<' inside an attribute
-        "text<svg/>",                       // text before the root
-        "",                                 // nothing at all
+        "<svg><rect x=\"a<b\"/></svg>",        // '<' inside an attribute
+        "text<svg/>",                          // text before the root
+        "",                                    // nothing at all
     };
     for (const char* text : cases) EXPECT_NE(readXml(text).error, "") << text;
 }
