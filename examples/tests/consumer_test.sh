@@ -57,6 +57,16 @@ if "$cmake" -S "$tmp/too-new" -B "$tmp/too-new/build" -DCMAKE_PREFIX_PATH="$pref
   fail "find_package(Quorvex 99.0) accepted version $version"
 fi
 
+# The README's complete program prints what the README says it prints.
+awk '/^```c$/ {on = 1; text = ""; next}
+     /^```$/ && on {on = 0; if (text ~ /int main/) {printf "%s", text; exit}}
+     on {text = text $0 "\n"}' "$readme" >"$tmp/readme_example.c"
+grep -q 'int main' "$tmp/readme_example.c" || fail "no complete C program in $readme"
+"$cc" -std=c11 -Wall -Wextra -Werror "$tmp/readme_example.c" -I"$prefix/$includedir" \
+  -L"$prefix/$libdir" -lQuorvex -o "$tmp/readme_example"
+[[ $(LD_LIBRARY_PATH=$prefix/$libdir "$tmp/readme_example") == "box 0 overlaps box 1" ]] ||
+  fail "the README's example printed something else"
+
 # pkg-config, with strict warnings, as C and as C++ (the header's extern "C").
 command -v pkg-config >/dev/null || skip "pkg-config is not installed"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
@@ -68,12 +78,4 @@ for binary in "$tmp/consumer_c" "$tmp/consumer_cxx"; do
   LD_LIBRARY_PATH=$prefix/$libdir "$binary" || fail "$binary"
   check_loads_installed LD_LIBRARY_PATH="$prefix/$libdir"
 done
-# The README's complete program prints what the README says it prints.
-awk '/^```c$/ {on = 1; text = ""; next}
-     /^```$/ && on {on = 0; if (text ~ /int main/) {printf "%s", text; exit}}
-     on {text = text $0 "\n"}' "$readme" >"$tmp/readme_example.c"
-grep -q 'int main' "$tmp/readme_example.c" || fail "no complete C program in $readme"
-"$cc" -std=c11 -Wall -Wextra -Werror "$tmp/readme_example.c" "${flags[@]}" -o "$tmp/readme_example"
-[[ $(LD_LIBRARY_PATH=$prefix/$libdir "$tmp/readme_example") == "box 0 overlaps box 1" ]] ||
-  fail "the README's example printed something else"
 echo "installed package works with find_package and pkg-config"
