@@ -248,12 +248,12 @@ TEST(DemoDeterminism, ThreadCountChangesNothingButTime) {
         return std::make_pair(run, readFile(dir.path() + "/" + file));
     };
     const auto [one, onePicture] = runWith("1", "3");
-    const auto [many, manyPicture] = runWith("5", "3");
-    const auto [other, otherPicture] = runWith("5", "4");
+    const auto [many, manyPicture] = runWith("3", "3");
+    const auto [other, otherPicture] = runWith("3", "4");
     for (const char* label : {"Pairs/step:", "At the cap:", "Density:"})
         EXPECT_EQ(reportLine(one, label), reportLine(many, label)) << label;
     EXPECT_FALSE(onePicture.empty());
-    EXPECT_TRUE(onePicture == manyPicture) << "the picture differs between 1 and 5 threads";
+    EXPECT_TRUE(onePicture == manyPicture) << "the picture differs between 1 and 3 threads";
     EXPECT_FALSE(onePicture == otherPicture) << "another seed must give another world";
 }
 
