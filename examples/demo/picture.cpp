@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -34,17 +35,16 @@ bool meetsView(const double* box, const View& v) {
            box[2] < v.maxZ && box[5] > v.minZ;
 }
 
-// Output goes through snprintf so that the numbers never depend on the locale
-// or on stream state.
-struct Writer {
-    std::ostream& out;
-    template <typename... Args>
-    void operator()(const char* format, Args... args) {
-        char line[512];
-        const int n = std::snprintf(line, sizeof(line), format, args...);
-        out.write(line, std::min<int>(n, sizeof(line) - 1));
-    }
-};
+// Output goes through vsnprintf so that the numbers never depend on the stream's
+// state; the format attribute lets the compiler check every call.
+__attribute__((format(printf, 2, 3))) void emit(std::ostream& out, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    out.write(line, std::min<int>(n, sizeof(line) - 1));
+}
 
 }  // namespace
 
@@ -68,53 +68,58 @@ PictureCounts writePicture(std::ostream& out, const View& view, const std::vecto
     // Log scale: a crowd is tens of times denser than the open field.
     const double logDensest = std::log1p(std::max(densest, 1e-3));
 
-    Writer w{out};
-    w("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    w("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-      "viewBox=\"0 0 %.0f %.0f\">\n",
-      width, height, width, height);
-    w("<defs><linearGradient id=\"density\">\n");
+    emit(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    emit(out,
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+         "viewBox=\"0 0 %.0f %.0f\">\n",
+         width, height, width, height);
+    emit(out, "<defs><linearGradient id=\"density\">\n");
     for (int s = 0; s <= 4; ++s)
-        w("<stop offset=\"%d%%\" stop-color=\"%s\"/>\n", s * 25, colour(s / 4.0).c_str());
-    w("</linearGradient></defs>\n");
-    w("<rect width=\"100%%\" height=\"100%%\" fill=\"#10131a\"/>\n");
-    w("<svg x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" overflow=\"hidden\">\n", width,
-      kMargin + (view.maxZ - view.minZ) * scale + kMargin);
-    w("<g class=\"boxes\" stroke=\"#000000\" stroke-width=\"0.3\">\n");
+        emit(out, "<stop offset=\"%d%%\" stop-color=\"%s\"/>\n", s * 25, colour(s / 4.0).c_str());
+    emit(out, "</linearGradient></defs>\n");
+    emit(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#10131a\"/>\n");
+    emit(out, "<svg x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" overflow=\"hidden\">\n", width,
+         kMargin + (view.maxZ - view.minZ) * scale + kMargin);
+    emit(out, "<g class=\"boxes\" stroke=\"#000000\" stroke-width=\"0.3\">\n");
     PictureCounts counts{0, 0};
     for (int32_t i = 0; i < count; ++i) {
         if (!drawn[i]) continue;
         const double* b = &boxes[6 * i];
-        w("<rect id=\"b%d\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n",
-          i, px(b[0]), pz(b[2]), (b[3] - b[0]) * scale, (b[5] - b[2]) * scale,
-          colour(std::log1p(density[i]) / logDensest).c_str());
+        emit(
+            out,
+            "<rect id=\"b%d\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n",
+            i, px(b[0]), pz(b[2]), (b[3] - b[0]) * scale, (b[5] - b[2]) * scale,
+            colour(std::log1p(density[i]) / logDensest).c_str());
         ++counts.boxes;
     }
-    w("</g>\n<g class=\"pairs\" stroke=\"#ff3b5c\" stroke-width=\"1.2\" stroke-opacity=\"0.9\">\n");
+    emit(out,
+         "</g>\n<g class=\"pairs\" stroke=\"#ff3b5c\" stroke-width=\"1.2\" "
+         "stroke-opacity=\"0.9\">\n");
     for (int32_t j = 0; j < pairCount; ++j) {
         const int32_t a = pairFirst[j], b = pairSecond[j];
         if (!drawn[a] || !drawn[b]) continue;
         const double* ba = &boxes[6 * a];
         const double* bb = &boxes[6 * b];
-        w("<line data-pair=\"%d %d\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", a, b,
-          px((ba[0] + ba[3]) / 2), pz((ba[2] + ba[5]) / 2), px((bb[0] + bb[3]) / 2),
-          pz((bb[2] + bb[5]) / 2));
+        emit(out, "<line data-pair=\"%d %d\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n",
+             a, b, px((ba[0] + ba[3]) / 2), pz((ba[2] + ba[5]) / 2), px((bb[0] + bb[3]) / 2),
+             pz((bb[2] + bb[5]) / 2));
         ++counts.pairs;
     }
-    w("</g>\n</svg>\n");
+    emit(out, "</g>\n</svg>\n");
 
     const double legendTop = height - kLegendHeight + 10;
     const double barWidth = std::min(300.0, width - 2 * kMargin);
-    w("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"url(#density)\"/>\n",
-      kMargin, legendTop, barWidth);
-    w("<g font-family=\"sans-serif\" font-size=\"12\" fill=\"#e8e8e8\">\n");
-    w("<text x=\"%.0f\" y=\"%.0f\">density 0</text>\n", kMargin, legendTop + 28);
-    w("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.1f (log scale)</text>\n",
-      kMargin + barWidth, legendTop + 28, densest);
-    w("<text x=\"%.0f\" y=\"%.0f\">step %d, top down (x to the right, z downwards), "
-      "heights %.1f to %.1f: %d boxes, %d pairs (red)</text>\n",
-      kMargin, legendTop + 48, step, view.minY, view.maxY, counts.boxes, counts.pairs);
-    w("</g>\n</svg>\n");
+    emit(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"url(#density)\"/>\n",
+         kMargin, legendTop, barWidth);
+    emit(out, "<g font-family=\"sans-serif\" font-size=\"12\" fill=\"#e8e8e8\">\n");
+    emit(out, "<text x=\"%.0f\" y=\"%.0f\">density 0</text>\n", kMargin, legendTop + 28);
+    emit(out, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.1f (log scale)</text>\n",
+         kMargin + barWidth, legendTop + 28, densest);
+    emit(out,
+         "<text x=\"%.0f\" y=\"%.0f\">step %d, top down (x to the right, z downwards), "
+         "heights %.1f to %.1f: %d boxes, %d pairs (red)</text>\n",
+         kMargin, legendTop + 48, step, view.minY, view.maxY, counts.boxes, counts.pairs);
+    emit(out, "</g>\n</svg>\n");
     return counts;
 }
 
