@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -29,13 +30,24 @@ std::string reportLine(const Outcome& run, const std::string& label) {
     return lines.empty() ? "" : lines.front();
 }
 
+// The number that follows each word (after spaces) in a report line.
 std::vector<double> numbersAfter(const std::string& line, const std::vector<std::string>& words) {
     std::vector<double> values;
     for (const std::string& word : words) {
-        std::smatch m;
-        const std::regex pattern("(^|[^A-Za-z0-9])" + word + " +(-?[0-9]+(\\.[0-9]+)?)");
-        EXPECT_TRUE(std::regex_search(line, m, pattern)) << "'" << word << "' in: " << line;
-        values.push_back(m.empty() ? -1.0 : std::stod(m[2]));
+        double value = -1.0;
+        bool found = false;
+        for (size_t at = line.find(word); at != std::string::npos && !found;
+             at = line.find(word, at + 1)) {
+            if (at > 0 && std::isalnum(static_cast<unsigned char>(line[at - 1]))) continue;
+            size_t next = at + word.size();
+            if (next >= line.size() || line[next] != ' ') continue;
+            while (next < line.size() && line[next] == ' ') ++next;
+            char* end = nullptr;
+            value = std::strtod(line.c_str() + next, &end);
+            found = end != line.c_str() + next;
+        }
+        EXPECT_TRUE(found) << "'" << word << "' and a number in: " << line;
+        values.push_back(value);
     }
     return values;
 }

@@ -1,8 +1,7 @@
 // The C example as a user runs it: what it prints must be true of the boxes.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
+#include <cstdio>
 
 #include "run_program.h"
 
@@ -25,37 +24,37 @@ TEST(CExample, ReportsEveryStepAndPairsThatOverlap) {
 
     const auto steps = linesStartingWith(run.out, "step ");
     ASSERT_EQ(steps.size(), 4u) << run.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(steps.back(), m, std::regex(": ([0-9]+) pairs in [0-9.]+ ms$")))
+    int lastPairs = -1;
+    double ms = -1.0;
+    ASSERT_EQ(std::sscanf(steps.back().c_str(), "step %*d: %d pairs in %lf ms", &lastPairs, &ms), 2)
         << steps.back();
-    const std::string lastPairs = m[1];
-    ASSERT_GT(std::stoi(lastPairs), 0);
-    EXPECT_EQ(linesStartingWith(run.out, "Last step: " + lastPairs + " pairs;").size(), 1u)
+    ASSERT_GT(lastPairs, 0);
+    EXPECT_GT(ms, 0.0);
+    EXPECT_EQ(
+        linesStartingWith(run.out, "Last step: " + std::to_string(lastPairs) + " pairs;").size(),
+        1u)
         << run.out;
 
     // Each printed pair names two boxes and their bounds; the bounds must overlap
     // on all three axes (up to the three printed decimals).
     const auto pairs = linesStartingWith(run.out, "  pair ");
     ASSERT_EQ(pairs.size(), 3u) << run.out;
-    const std::regex box("box ([0-9]+) \\[([-0-9. ]+) \\.\\. ([-0-9. ]+)\\]");
     for (const std::string& line : pairs) {
-        std::vector<std::vector<double>> bounds;
-        std::vector<int> ids;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), box);
-             it != std::sregex_iterator(); ++it) {
-            ids.push_back(std::stoi((*it)[1]));
-            std::istringstream values((*it)[2].str() + " " + (*it)[3].str());
-            std::vector<double> b(6);
-            for (double& v : b) values >> v;
-            bounds.push_back(b);
-        }
-        ASSERT_EQ(ids.size(), 2u) << line;
+        int ids[2];
+        double b[2][6];
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "  pair %*d: box %d [%lf %lf %lf .. %lf %lf %lf] and box %d "
+                              "[%lf %lf %lf .. %lf %lf %lf]",
+                              &ids[0], &b[0][0], &b[0][1], &b[0][2], &b[0][3], &b[0][4], &b[0][5],
+                              &ids[1], &b[1][0], &b[1][1], &b[1][2], &b[1][3], &b[1][4], &b[1][5]),
+                  14)
+            << line;
         EXPECT_NE(ids[0], ids[1]) << line;
         EXPECT_LT(ids[0], 3000) << line;
         EXPECT_LT(ids[1], 3000) << line;
         for (int axis = 0; axis < 3; ++axis) {
-            EXPECT_LT(bounds[0][axis], bounds[1][axis + 3] + 0.001) << line << ", axis " << axis;
-            EXPECT_LT(bounds[1][axis], bounds[0][axis + 3] + 0.001) << line << ", axis " << axis;
+            EXPECT_LT(b[0][axis], b[1][axis + 3] + 0.001) << line << ", axis " << axis;
+            EXPECT_LT(b[1][axis], b[0][axis + 3] + 0.001) << line << ", axis " << axis;
         }
     }
     EXPECT_EQ(linesStartingWith(run.out, "Push time: first ").size(), 1u) << run.out;
