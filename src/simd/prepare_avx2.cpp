@@ -20,12 +20,13 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const __m256d scale = _mm256_set1_pd(kFixedScale);
     const __m256d offset = _mm256_set1_pd(kWorldOffset);
+    const __m256d invCellSize = _mm256_set1_pd(args.invCellSize);
     const __m256d minX = _mm256_setr_pd(x[0], x[6], x[12], x[18]);
     const __m256d minZ = _mm256_setr_pd(x[2], x[8], x[14], x[20]);
     alignas(32) double a[kGroup];
     alignas(32) double b[kGroup];
     _mm256_store_pd(a, _mm256_mul_pd(_mm256_add_pd(minX, offset), scale));
-    _mm256_store_pd(b, _mm256_mul_pd(_mm256_add_pd(minZ, offset), _mm256_set1_pd(args.invCellSize)));
+    _mm256_store_pd(b, _mm256_mul_pd(_mm256_add_pd(minZ, offset), invCellSize));
     for (int32_t k = 0; k < kGroup; ++k) {
         const auto xKey = static_cast<uint64_t>(truncToInt64(a[k])) & kXKeyMask;
         const auto zCell = static_cast<uint64_t>(truncToInt64(b[k]));

@@ -12,11 +12,10 @@ namespace quorvex::avx512 {
 namespace {
 
 constexpr int32_t kGroup = 8;
+// Every lane. The masked forms with it are the same instructions as the
+// plain intrinsics, whose "undefined" pass-through operand this compiler
+// reports as used uninitialised.
 constexpr __mmask8 kAll = 0xFF;
-
-// The zero-masked forms with every lane selected: the same instructions as
-// the plain intrinsics, whose "undefined" pass-through operand this
-// compiler reports as used uninitialised.
 
 inline void prepareGroup(const PrepareArgs& args, int32_t i) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
@@ -28,8 +27,8 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
     const __m512d minZ = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, boxStride, x + 2, 8);
     const __m512d a = _mm512_mul_pd(_mm512_add_pd(minX, offset), scale);
     const __m512d b = _mm512_mul_pd(_mm512_add_pd(minZ, offset), _mm512_set1_pd(args.invCellSize));
-    const __m512i xKey =
-        _mm512_and_si512(_mm512_cvttpd_epi64(a), _mm512_set1_epi64(static_cast<int64_t>(kXKeyMask)));
+    const __m512i xKeyMask = _mm512_set1_epi64(static_cast<int64_t>(kXKeyMask));
+    const __m512i xKey = _mm512_and_si512(_mm512_cvttpd_epi64(a), xKeyMask);
     const __m512i zCell = _mm512_maskz_slli_epi64(kAll, _mm512_cvttpd_epi64(b), kZCellShift);
     const __m512i key = _mm512_or_si512(zCell, xKey);
 
@@ -44,9 +43,10 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
 
     // The eight FixedBox records are 48 consecutive int32, in input order.
     auto* fixed = reinterpret_cast<__m256i*>(args.fixedBoxes + i);
-    for (int32_t j = 0; j < 6; ++j)
-        _mm256_storeu_si256(fixed + j,
-                            _mm512_maskz_cvttpd_epi32(kAll, _mm512_mul_pd(_mm512_loadu_pd(x + 8 * j), scale)));
+    for (int32_t j = 0; j < 6; ++j) {
+        const __m512d scaled = _mm512_mul_pd(_mm512_loadu_pd(x + 8 * j), scale);
+        _mm256_storeu_si256(fixed + j, _mm512_maskz_cvttpd_epi32(kAll, scaled));
+    }
 }
 
 }  // namespace

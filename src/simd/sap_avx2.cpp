@@ -59,14 +59,20 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     return probe.n < probe.m;
 }
 
+// Steps are handed over as lambdas so that the compiler inlines them.
 inline void scanCandidatesAvx2(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
-    scanCandidatesWith<8>(probe, a, from, to, groupStep);
+    scanCandidatesWith<8>(probe, a, from, to, [](BoxProbe& pr, const SapArgs& ar, int32_t g) {
+        return groupStep(pr, ar, g);
+    });
 }
 
 }  // namespace
 
 void sapBlocksAvx2(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
-    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock, scanCandidatesAvx2);
+    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
+                            [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
+                                scanCandidatesAvx2(pr, a, from, to);
+                            });
 }
 
 }  // namespace quorvex::avx2

@@ -1,6 +1,7 @@
-// Every code path against the baseline on one thread, bit for bit: scenes of
-// many sizes around the lane widths and the 64-position blocks, on 1, 2, 3
-// and 8 threads, with one context per thread count reused across scenes.
+// Every code path against the baseline on one thread and against the
+// reference model at the path's own width, bit for bit: scenes of many sizes
+// around the lane widths and the 64-position blocks, on 1, 2, 3 and 8
+// threads, with one context per thread count reused across scenes.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "path_runner.h"
-#include "scenes.h"
+#include "wide_scenes.h"
 
 namespace quorvex::simdtest {
 namespace {
@@ -45,7 +46,7 @@ std::vector<size_t> threadSlots(size_t caseIndex) { return {0, 1 + caseIndex % 3
 
 class CrossPath : public testing::TestWithParam<Path> {};
 
-TEST_P(CrossPath, MatchesBaselineOnEveryThreadCount) {
+TEST_P(CrossPath, MatchesBaselineAndModelOnEveryThreadCount) {
     const Path& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     CtxHandle reference;
@@ -57,6 +58,7 @@ TEST_P(CrossPath, MatchesBaselineOnEveryThreadCount) {
             const Scene scene = makeScene(c.kind, n, ++seed);
             const Outcome expected = runPath(allPaths()[0], reference.ctx, scene, c.m,
                                              c.cellSize, 1, c.density);
+            const testkit::RefResult model = modelOf(path, scene, c.m, c.cellSize, c.density);
             for (const size_t t : threadSlots(caseIndex++)) {
                 const Outcome actual = runPath(path, contexts[t].ctx, scene, c.m, c.cellSize,
                                                kThreads[t], c.density);
@@ -65,6 +67,7 @@ TEST_P(CrossPath, MatchesBaselineOnEveryThreadCount) {
                                          " cellSize=" + std::to_string(c.cellSize) +
                                          " threads=" + std::to_string(kThreads[t]) +
                                          " seed=" + std::to_string(seed);
+                expectMatchesModel(model, actual, what);
                 expectSamePairs(expected, actual, what);
                 EXPECT_TRUE(sameRecords(expected.sortRecords, actual.sortRecords)) << what;
                 EXPECT_TRUE(sameFixed(expected.fixedBoxes, actual.fixedBoxes)) << what;
@@ -178,7 +181,8 @@ TEST_P(CrossPath, CapInsideAGroupKeepsTheLowestPositions) {
 }
 
 // Coordinates out of range, infinite or NaN: the pair search may legitimately
-// depend on the group width there, but the prepared records may not.
+// depend on the group width there (the model follows the path's width), but
+// the prepared records may not.
 TEST_P(CrossPath, OutOfRangeCoordinatesPrepareIdentically) {
     const Path& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
@@ -196,12 +200,14 @@ TEST_P(CrossPath, OutOfRangeCoordinatesPrepareIdentically) {
             if (rng.below(3) == 0) x = wild[rng.below(std::size(wild))];
         for (const int32_t cellSize : {1, 3, 0, -1}) {
             const Outcome expected = runPath(allPaths()[0], reference.ctx, s, 4, cellSize, 1, true);
+            const testkit::RefResult model = modelOf(path, s, 4, cellSize, true);
             for (const size_t t : threadSlots(caseIndex++)) {
-                const Outcome actual = runPath(path, contexts[t].ctx, s, 4, cellSize, kThreads[t], true);
+                const Outcome actual =
+                    runPath(path, contexts[t].ctx, s, 4, cellSize, kThreads[t], true);
                 const std::string what = std::string(path.name) + " n=" + std::to_string(n) +
                                          " cellSize=" + std::to_string(cellSize) +
                                          " threads=" + std::to_string(kThreads[t]);
-                EXPECT_TRUE(actual.guardsIntact) << what;
+                expectMatchesModel(model, actual, what);
                 EXPECT_TRUE(sameRecords(expected.sortRecords, actual.sortRecords)) << what;
                 EXPECT_TRUE(sameFixed(expected.fixedBoxes, actual.fixedBoxes)) << what;
                 EXPECT_TRUE(sameBits(expected.density, actual.density)) << what;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "path_runner.h"
-#include "scenes.h"
+#include "wide_scenes.h"
 
 namespace quorvex::simdtest {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "pipeline/kernels.h"
 #include "pipeline/records.h"
 #include "quorvex.h"
+#include "reference_model.h"
 #include "simd/cpu_detect.h"
 #include "simd/wide_kernels.h"
 
@@ -162,6 +164,7 @@ inline SapArgs sapArgsOf(Ctx* ctx, int32_t count, int32_t m, int32_t* pairFirst,
                    ctx->minZ.data(),        ctx->maxZ.data(),
                    ctx->sortedToBox.data(), ctx->runOf.data(),
                    ctx->runStart.data(),    static_cast<int32_t>(ctx->runStart.size()),
+                   ctx->runReach.data(),
                    count,                   m,
                    pairFirst,               pairSecond,
                    pairCounts,              pairTotal};
@@ -193,6 +196,29 @@ inline void expectSamePairs(const Outcome& expected, const Outcome& actual,
     EXPECT_EQ(expected.pairSecond, actual.pairSecond) << what;
     EXPECT_EQ(expected.pairCounts, actual.pairCounts) << what;
     EXPECT_TRUE(sameBits(expected.density, actual.density)) << what << ": density differs";
+}
+
+// The model's push at the path's own group width, on the same scene.
+inline testkit::RefResult modelOf(const Path& path, const Scene& scene, int32_t m,
+                                  int32_t cellSize, bool withDensity) {
+    return testkit::referencePush(scene.boxes.data(), scene.count(), m, cellSize, withDensity,
+                                  path.laneWidth);
+}
+
+// Compares a run with the model: the count, the pairs up to it, the
+// density bits and every position's pair count.
+inline void expectMatchesModel(const testkit::RefResult& model, const Outcome& actual,
+                               const std::string& what) {
+    EXPECT_TRUE(actual.guardsIntact) << what << ": wrote outside the caller's arrays";
+    ASSERT_EQ(model.count, actual.total) << what << ": count differs from the model";
+    EXPECT_TRUE(std::equal(model.pairFirst.begin(), model.pairFirst.end(),
+                           actual.pairFirst.begin()))
+        << what << ": pairFirst differs from the model";
+    EXPECT_TRUE(std::equal(model.pairSecond.begin(), model.pairSecond.end(),
+                           actual.pairSecond.begin()))
+        << what << ": pairSecond differs from the model";
+    EXPECT_EQ(model.pairCounts, actual.pairCounts) << what << ": pairCounts";
+    EXPECT_TRUE(sameBits(model.density, actual.density)) << what << ": density differs";
 }
 
 }  // namespace quorvex::simdtest
