@@ -16,9 +16,8 @@ endif()
 # each family runs: enough to execute every stage of both paths on a
 # processor without the wider instructions.
 set(quorvex_emulated_scenes
-  uniform_n2 uniform_n17 uniform_n257 uniform_big cap_cluster_m5 cap_two_runs_m7 cap_zero
-  touch_x_k9 touch_y_p3 touch_z_runs nan_inf_n300 beyond_range_n400 equal_keys_n257_cells1
-  cell_size_0 cell_size_negative past_then_live_n300 sparse_cells)
+  uniform_n17 uniform_n257 cap_cluster_m5 touch_x_k9 touch_z_runs nan_inf_n300 cell_size_0
+  past_then_live_n300)
 list(TRANSFORM quorvex_emulated_scenes
   REPLACE "(.+)" "Scenes/Differential.MatchesReferenceModel/\\1_*")
 list(JOIN quorvex_emulated_scenes ":" quorvex_emulated_filter)

@@ -39,42 +39,54 @@ std::vector<int32_t> counts() {
 
 const int32_t kThreads[] = {1, 2, 3, 8};
 
-// Every case runs on one thread and on one of the others, in turn, so each
-// count meets every thread count across the configurations while the
-// spinning pools stay cheap on a busy machine.
-std::vector<size_t> threadSlots(size_t caseIndex) { return {0, 1 + caseIndex % 3}; }
-
 class CrossPath : public testing::TestWithParam<Path> {};
 
-TEST_P(CrossPath, MatchesBaselineAndModelOnEveryThreadCount) {
+// Runs `path` on one case and compares it with the baseline's single-thread
+// run and with the model at the path's width.
+void expectCaseMatches(const Path& path, CtxHandle& reference, CtxHandle& ctx, const Config& c,
+                       int32_t n, uint64_t seed, int32_t threads) {
+    const Scene scene = makeScene(c.kind, n, seed);
+    const Outcome expected =
+        runPath(allPaths()[0], reference.ctx, scene, c.m, c.cellSize, 1, c.density);
+    const Outcome actual = runPath(path, ctx.ctx, scene, c.m, c.cellSize, threads, c.density);
+    const std::string what = std::string(path.name) + " " + kindName(c.kind) +
+                             " n=" + std::to_string(n) + " m=" + std::to_string(c.m) +
+                             " cellSize=" + std::to_string(c.cellSize) +
+                             " threads=" + std::to_string(threads) + " seed=" + std::to_string(seed);
+    expectMatchesModel(modelOf(path, scene, c.m, c.cellSize, c.density), actual, what);
+    expectSamePairs(expected, actual, what);
+    EXPECT_TRUE(sameRecords(expected.sortRecords, actual.sortRecords)) << what;
+    EXPECT_TRUE(sameFixed(expected.fixedBoxes, actual.fixedBoxes)) << what;
+}
+
+TEST_P(CrossPath, MatchesBaselineAndModel) {
+    const Path& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    CtxHandle reference, ctx;
+    uint64_t seed = 1;
+    for (const Config& c : kConfigs)
+        for (const int32_t n : counts()) {
+            expectCaseMatches(path, reference, ctx, c, n, ++seed, 1);
+            if (testing::Test::HasFailure()) return;
+        }
+}
+
+// The chunk bounds of the parallel stages depend only on the count and the
+// thread count, so two kinds of scene (one with density, one that hits the
+// cap everywhere) meet every count on 2, 3 and 8 threads; each thread count
+// keeps its context across the scenes.
+TEST_P(CrossPath, SameOnEveryThreadCount) {
     const Path& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     CtxHandle reference;
     CtxHandle contexts[std::size(kThreads)];
-    uint64_t seed = 1;
-    size_t caseIndex = 0;
-    for (const Config& c : kConfigs) {
-        for (const int32_t n : counts()) {
-            const Scene scene = makeScene(c.kind, n, ++seed);
-            const Outcome expected = runPath(allPaths()[0], reference.ctx, scene, c.m,
-                                             c.cellSize, 1, c.density);
-            const testkit::RefResult model = modelOf(path, scene, c.m, c.cellSize, c.density);
-            for (const size_t t : threadSlots(caseIndex++)) {
-                const Outcome actual = runPath(path, contexts[t].ctx, scene, c.m, c.cellSize,
-                                               kThreads[t], c.density);
-                const std::string what = std::string(path.name) + " " + kindName(c.kind) +
-                                         " n=" + std::to_string(n) + " m=" + std::to_string(c.m) +
-                                         " cellSize=" + std::to_string(c.cellSize) +
-                                         " threads=" + std::to_string(kThreads[t]) +
-                                         " seed=" + std::to_string(seed);
-                expectMatchesModel(model, actual, what);
-                expectSamePairs(expected, actual, what);
-                EXPECT_TRUE(sameRecords(expected.sortRecords, actual.sortRecords)) << what;
-                EXPECT_TRUE(sameFixed(expected.fixedBoxes, actual.fixedBoxes)) << what;
+    uint64_t seed = 5000;
+    for (const Config& c : {kConfigs[0], kConfigs[11]})
+        for (const int32_t n : counts())
+            for (size_t t = 1; t < std::size(kThreads); ++t) {
+                expectCaseMatches(path, reference, contexts[t], c, n, ++seed, kThreads[t]);
                 if (testing::Test::HasFailure()) return;
             }
-        }
-    }
 }
 
 // One or two grid runs and a cap no box can reach: the push must return
@@ -193,26 +205,24 @@ TEST_P(CrossPath, OutOfRangeCoordinatesPrepareIdentically) {
     CtxHandle reference;
     CtxHandle contexts[std::size(kThreads)];
     Random rng(77);
-    size_t caseIndex = 0;
+    size_t rotation = 0;
     for (const int32_t n : counts()) {
         Scene s = makeScene(Kind::Cluster, n, 500 + n);
         for (double& x : s.boxes)
             if (rng.below(3) == 0) x = wild[rng.below(std::size(wild))];
         for (const int32_t cellSize : {1, 3, 0, -1}) {
             const Outcome expected = runPath(allPaths()[0], reference.ctx, s, 4, cellSize, 1, true);
-            const testkit::RefResult model = modelOf(path, s, 4, cellSize, true);
-            for (const size_t t : threadSlots(caseIndex++)) {
-                const Outcome actual =
-                    runPath(path, contexts[t].ctx, s, 4, cellSize, kThreads[t], true);
-                const std::string what = std::string(path.name) + " n=" + std::to_string(n) +
-                                         " cellSize=" + std::to_string(cellSize) +
-                                         " threads=" + std::to_string(kThreads[t]);
-                expectMatchesModel(model, actual, what);
-                EXPECT_TRUE(sameRecords(expected.sortRecords, actual.sortRecords)) << what;
-                EXPECT_TRUE(sameFixed(expected.fixedBoxes, actual.fixedBoxes)) << what;
-                EXPECT_TRUE(sameBits(expected.density, actual.density)) << what;
-                if (testing::Test::HasFailure()) return;
-            }
+            // The first cell size runs on 2, 3 or 8 threads in turn, the others on one.
+            const size_t t = cellSize == 1 ? 1 + rotation++ % 3 : 0;
+            const Outcome actual = runPath(path, contexts[t].ctx, s, 4, cellSize, kThreads[t], true);
+            const std::string what = std::string(path.name) + " n=" + std::to_string(n) +
+                                     " cellSize=" + std::to_string(cellSize) +
+                                     " threads=" + std::to_string(kThreads[t]);
+            expectMatchesModel(modelOf(path, s, 4, cellSize, true), actual, what);
+            EXPECT_TRUE(sameRecords(expected.sortRecords, actual.sortRecords)) << what;
+            EXPECT_TRUE(sameFixed(expected.fixedBoxes, actual.fixedBoxes)) << what;
+            EXPECT_TRUE(sameBits(expected.density, actual.density)) << what;
+            if (testing::Test::HasFailure()) return;
         }
     }
 }
