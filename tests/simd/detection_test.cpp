@@ -109,7 +109,7 @@ std::string trim(const std::string& s) {
 
 std::string brandString() {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return {};
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return {};
     char brand[49] = {};
     for (unsigned leaf = 0; leaf < 3; ++leaf) {
         __cpuid(0x80000002u + leaf, a, b, c, d);
