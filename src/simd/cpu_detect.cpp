@@ -18,7 +18,7 @@ constexpr uint32_t kFlagByte = 0xFF0000;
 uint64_t readXcr0() {
     uint32_t lo = 0;
     uint32_t hi = 0;
-    // Encoded by hand: the xgetbv intrinsic needs the XSAVE target, which
+    // Inline assembly: the xgetbv intrinsic needs the XSAVE target, which
     // the baseline files are not compiled for.
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return (static_cast<uint64_t>(hi) << 32) | lo;
