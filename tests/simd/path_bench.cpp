@@ -13,14 +13,17 @@
 namespace quorvex::simdtest {
 namespace {
 
-// About ten partners per box, the scale of a busy simulation step.
-Scene benchScene(int32_t n) {
+// Boxes of extent 0.5 to 2.5 in a cube, about one pair per box. With
+// `longBoxes`, one box in a hundred is 40 units long in X: the next-run
+// scans then start much earlier, so the candidate scans are long.
+Scene benchScene(int32_t n, bool longBoxes) {
     Random rng(42);
     Scene s;
     const double side = 2.2 * std::cbrt(static_cast<double>(n));
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.onGrid(0, side), y = rng.onGrid(0, side), z = rng.onGrid(0, side);
-        s.add(x, y, z, x + rng.onGrid(0.5, 2.5), y + rng.onGrid(0.5, 2.5), z + rng.onGrid(0.5, 2.5));
+        const double lengthX = longBoxes && i % 100 == 0 ? 40.0 : rng.onGrid(0.5, 2.5);
+        s.add(x, y, z, x + lengthX, y + rng.onGrid(0.5, 2.5), z + rng.onGrid(0.5, 2.5));
     }
     return s;
 }
@@ -35,7 +38,7 @@ void pushBench(benchmark::State& state, const Path& path) {
     }
     const auto n = static_cast<int32_t>(state.range(0));
     const auto threads = static_cast<int32_t>(state.range(1));
-    const Scene scene = benchScene(n);
+    const Scene scene = benchScene(n, state.range(2) != 0);
     std::vector<int32_t> first(static_cast<size_t>(n) * kMaxPairs), second(first.size());
     CtxHandle ctx;
     Cfg cfg{kMaxPairs, kCellSize, 0, threads};
@@ -54,7 +57,7 @@ void sapBench(benchmark::State& state, const Path& path) {
         return;
     }
     const auto n = static_cast<int32_t>(state.range(0));
-    const Scene scene = benchScene(n);
+    const Scene scene = benchScene(n, state.range(1) != 0);
     std::vector<int32_t> first(static_cast<size_t>(n) * kMaxPairs), second(first.size());
     std::vector<int32_t> counts(n);
     CtxHandle ctx;
@@ -76,13 +79,13 @@ void sapBench(benchmark::State& state, const Path& path) {
 void registerAll() {
     for (const Path& path : allPaths()) {
         benchmark::RegisterBenchmark((std::string("Push/") + path.name).c_str(), pushBench, path)
-            ->ArgsProduct({{4096, 65536, 262144}, {1, 8}})
-            ->ArgNames({"boxes", "threads"})
+            ->ArgsProduct({{4096, 65536, 262144}, {1, 8}, {0, 1}})
+            ->ArgNames({"boxes", "threads", "long"})
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Sap/") + path.name).c_str(), sapBench, path)
-            ->Arg(4096)->Arg(65536)->Arg(262144)
-            ->ArgName("boxes")
+            ->ArgsProduct({{4096, 65536, 262144}, {0, 1}})
+            ->ArgNames({"boxes", "long"})
             ->Unit(benchmark::kMicrosecond);
     }
 }
