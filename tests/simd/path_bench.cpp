@@ -21,9 +21,13 @@ Scene benchScene(int32_t n, bool longBoxes) {
     Scene s;
     const double side = 2.2 * std::cbrt(static_cast<double>(n));
     for (int32_t i = 0; i < n; ++i) {
-        const double x = rng.onGrid(0, side), y = rng.onGrid(0, side), z = rng.onGrid(0, side);
+        const double x = rng.onGrid(0, side);
+        const double y = rng.onGrid(0, side);
+        const double z = rng.onGrid(0, side);
         const double lengthX = longBoxes && i % 100 == 0 ? 40.0 : rng.onGrid(0.5, 2.5);
-        s.add(x, y, z, x + lengthX, y + rng.onGrid(0.5, 2.5), z + rng.onGrid(0.5, 2.5));
+        const double lengthY = rng.onGrid(0.5, 2.5);
+        const double lengthZ = rng.onGrid(0.5, 2.5);
+        s.add(x, y, z, x + lengthX, y + lengthY, z + lengthZ);
     }
     return s;
 }
