@@ -204,6 +204,29 @@ SceneCase pastThenLive(int32_t n, uint64_t seed) {
     return s;
 }
 
+// Two runs built so that the group width decides the partners of one box in
+// each: a box, then a past candidate, then live candidates whose minimum X is
+// beyond the range. With groups of 4 the first run's box at position 3 finds
+// them (the group 4..7 is not all past), with 8 or 16 its head stops at the
+// past one; in the second run the box at position 15 finds its partners with
+// groups of 4 and 8 but not 16. Boxes are listed in sorted order.
+SceneCase groupWidthRule() {
+    SceneCase s{"group_width_rule", 0, {}, 16, 100};
+    struct Part {
+        double z;
+        int fillers, live;
+    };
+    for (Part part : {Part{0, 3, 3}, Part{200, 7, 7}}) {
+        for (int i = 0; i < part.fillers; ++i)
+            addBox(s.boxes, -10 + i, 0, part.z, -9.5 + i, 10, part.z + 10);
+        addBox(s.boxes, 0, 0, part.z, 20, 10, part.z + 10);   // the scanning box
+        addBox(s.boxes, 50, 0, part.z, 60, 10, part.z + 10);  // past for it
+        for (int i = 0; i < part.live; ++i)
+            addBox(s.boxes, 3.4e7 + i * 1e5, 0, part.z, 100, 10, part.z + 10);
+    }
+    return s;
+}
+
 }  // namespace
 
 bool quickMode() {
@@ -268,6 +291,7 @@ std::vector<SceneCase> standardScenes(bool quick) {
     out.push_back(withSpecials(uniformScene("beyond_range_n400", 700, 400, 8, 4), beyond, 80));
     out.push_back(withSpecials(uniformScene("beyond_range_big", 701, quick ? 600 : 5000, 8, 4),
                                beyond, 40));
+    out.push_back(groupWidthRule());
     out.push_back(pastThenLive(300, 702));
     out.push_back(pastThenLive(2000, 703));
 
