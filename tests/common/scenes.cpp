@@ -96,8 +96,8 @@ SceneCase touchZRuns() {
     return s;
 }
 
-SceneCase oneCell(int32_t n, uint64_t seed) {
-    SceneCase s{"one_cell_n" + std::to_string(n), seed, {}, 8, 1000};
+SceneCase oneCell(std::string name, int32_t n, uint64_t seed) {
+    SceneCase s{std::move(name), seed, {}, 8, 1000};
     SceneRandom rng(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(0, n / 4.0), y = rng.uniform(0, 10), z = rng.uniform(0, 10);
@@ -249,8 +249,8 @@ std::vector<SceneCase> standardScenes(bool quick) {
         out.push_back(uniformScene("uniform_n" + std::to_string(n), 100u + n, n, 8, 4));
     out.push_back(uniformScene("uniform_big", 99, big, 8, 4));
 
-    out.push_back(oneCell(200, 200));
-    out.push_back(oneCell(quick ? 400 : 3000, 201));
+    out.push_back(oneCell("one_cell_n200", 200, 200));
+    out.push_back(oneCell("one_cell_big", quick ? 400 : 3000, 201));
     out.push_back(cellPerBox(100, 300));
     out.push_back(cellPerBox(2000, 301));
     out.push_back(sparseCells());

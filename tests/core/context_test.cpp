@@ -76,7 +76,7 @@ TEST_P(ContextReuse, GrowingAndShrinkingCountsGiveWhatAFreshContextGives) {
         bool density;
     };
     const Step steps[] = {
-        {"one_cell_n3000", 4, true},      {"uniform_n17", 4, false},
+        {"one_cell_big", 4, true},      {"uniform_n17", 4, false},
         {"cell_per_box_n2000", 2, true},  {"uniform_n2", 1, true},
         {"equal_keys_n1500_cells1", 7, false}, {"uniform_n257", 0, true},
         {"nan_inf_n300", 3, true},        {"uniform_big", 5, false},
