@@ -268,7 +268,7 @@ TEST(SortByKey, RadixPathIsStable) {
         {"few distinct keys", randomKeys(2000, 5, 2), 7},
         {"keys differing only in the top byte", randomKeys(1500, 256, 3, 56), 5},
         {"one participant", randomKeys(4000, 1000, 4), 1},
-        {"more participants than records", randomKeys(257, 10, 6), 300},
+        {"more participants than records", randomKeys(257, 10, 6), 258},
         {"already sorted", sortedInput, 4},
     };
     for (const Case& c : cases) {
