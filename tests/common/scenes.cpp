@@ -151,6 +151,24 @@ SceneCase equalKeys(int32_t n, uint64_t seed, int cells) {
     return s;
 }
 
+// Negative minima on and just off the fixed-point grid: -(j + 1)/64 and
+// -j/64 - 0.3/64 share a key (the key truncates the offset coordinate) but
+// differ by one fixed-point unit (the box truncates toward zero), so minX
+// may fall by one along a run. Maxima on the grid make a candidate touch
+// the scanning box exactly while the one after it, with the same key,
+// overlaps: only a strict past test finds that pair.
+SceneCase oneUnitApart(int32_t n, uint64_t seed) {
+    SceneCase s{"equal_keys_one_unit_apart_n" + std::to_string(n), seed, {}, 32, 100};
+    SceneRandom rng(seed);
+    for (int32_t i = 0; i < n; ++i) {
+        const auto j = static_cast<double>(64 + rng.below(40));
+        const double x = -j / 64 - (rng.below(2) ? 0.3 / 64 : 0.0);
+        const double maxX = -(j - 1 - static_cast<double>(rng.below(20))) / 64;
+        addBox(s.boxes, x, 0, 0, maxX, 1, 1);
+    }
+    return s;
+}
+
 // Keys that differ only in their most significant byte: Z cells 2^20 apart.
 SceneCase topByteKeys() {
     SceneCase s{"top_byte_keys_n400", 1400, {}, 8, 1};
@@ -266,6 +284,8 @@ std::vector<SceneCase> standardScenes(bool quick) {
     out.push_back(equalKeys(1500, 403, 1));
     out.push_back(equalKeys(300, 404, 2));
     out.push_back(topByteKeys());
+    out.push_back(oneUnitApart(200, 405));
+    out.push_back(oneUnitApart(300, 406));
 
     for (int32_t m : {1, 2, 3, 5, 6, 7, 9, 11, 13, 15, 17, 21}) out.push_back(capCluster(m, false));
     for (int32_t m : {3, 7, 13, 19}) out.push_back(capCluster(m, true));
