@@ -176,11 +176,13 @@ TEST(DestroyCtx, JoinsSleepingWorkers) {
     EXPECT_EQ(processThreads(), base) << "createCtx started a thread";
     const PushOutcome out = runOnPath(allPaths()[0], scene("uniform_n1000"), 4, false, ctx);
     EXPECT_TRUE(out.guardsIntact);
-    EXPECT_EQ(processThreads(), base + 3);
+    // At least the three workers; a sanitizer runtime may add a thread of its own.
+    const size_t withWorkers = processThreads();
+    EXPECT_GE(withWorkers, base + 3);
     // Long enough for the workers to leave their spin and block in the kernel.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     destroyCtx(ctx);
-    EXPECT_EQ(processThreads(), base);
+    EXPECT_EQ(processThreads(), withWorkers - 3);
 }
 
 TEST(DestroyCtx, WithoutWorkersAndWithNullHandles) {
