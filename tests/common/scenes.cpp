@@ -196,11 +196,11 @@ SceneCase capCluster(int32_t m, bool twoRuns) {
     return s;
 }
 
-// Some coordinates of a uniform scene replaced by values from `specials`.
-SceneCase withSpecials(SceneCase s, const std::vector<double>& specials, uint64_t per1000) {
+// Some coordinates of a uniform scene replaced by values from `values`.
+SceneCase withOddValues(SceneCase s, const std::vector<double>& values, uint64_t per1000) {
     SceneRandom rng(s.seed ^ 0x5bd1e995u);
     for (double& c : s.boxes)
-        if (rng.below(1000) < per1000) c = specials[rng.below(specials.size())];
+        if (rng.below(1000) < per1000) c = values[rng.below(values.size())];
     return s;
 }
 
@@ -308,8 +308,8 @@ std::vector<SceneCase> standardScenes(bool quick) {
     const std::vector<double> beyond = {kLimit,  -kLimit, 33554431.99, -33554431.99, 4e7,
                                         -4e7,    -6e7,    1e9,         -1e9,         1e300,
                                         -1e300,  2147483648.0, 3.36e7};
-    out.push_back(withSpecials(uniformScene("beyond_range_n400", 700, 400, 8, 4), beyond, 80));
-    out.push_back(withSpecials(uniformScene("beyond_range_big", 701, quick ? 600 : 5000, 8, 4),
+    out.push_back(withOddValues(uniformScene("beyond_range_n400", 700, 400, 8, 4), beyond, 80));
+    out.push_back(withOddValues(uniformScene("beyond_range_big", 701, quick ? 600 : 5000, 8, 4),
                                beyond, 40));
     out.push_back(groupWidthRule());
     out.push_back(pastThenLive(300, 702));
@@ -317,10 +317,10 @@ std::vector<SceneCase> standardScenes(bool quick) {
 
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.push_back(withSpecials(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
+    out.push_back(withOddValues(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
     out.push_back(
-        withSpecials(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
-    out.push_back(withSpecials(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
+        withOddValues(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
+    out.push_back(withOddValues(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
     return out;
 }
 

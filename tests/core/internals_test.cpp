@@ -505,7 +505,7 @@ TEST(DensityEstimation, WorkedValues) {
             EXPECT_EQ(std::bit_cast<uint32_t>(out.density[i]), std::bit_cast<uint32_t>(c.density[i]))
                 << c.what << ", box " << i << ": " << out.density[i] << " vs " << c.density[i];
     }
-    // The single-precision quotients the system documents, to seven digits.
+    // The single-precision quotients, to seven digits.
     EXPECT_NEAR(nine, 1.1111110f, 1e-7f);
     EXPECT_NEAR(five, 1.2195122f, 1e-7f);
 }

@@ -1,5 +1,5 @@
 // Checks of the test kit itself, so that the differential tests cannot pass
-// vacuously: the model's sort is the documented introsort, the scenes reach
+// vacuously: the model's sort is the introsort of the sort stage, the scenes reach
 // the rules they are meant to reach, and the guard zones notice writes.
 
 #include <gtest/gtest.h>
