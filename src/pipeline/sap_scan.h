@@ -27,8 +27,14 @@ struct ProbeBase {
           minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
           n(0), m(a.maxPairsPerBox),
-          first(a.pairFirst + static_cast<int64_t>(p) * a.maxPairsPerBox),
-          second(a.pairSecond + static_cast<int64_t>(p) * a.maxPairsPerBox) {}
+          first(a.pairFirst + slotOffset(a, p)),
+          second(a.pairSecond + slotOffset(a, p)) {}
+
+    // With no slots (a cap of 0 or below) nothing is ever written: point at
+    // the array itself rather than far outside it.
+    static int64_t slotOffset(const SapArgs& a, int32_t p) {
+        return a.maxPairsPerBox > 0 ? static_cast<int64_t>(p) * a.maxPairsPerBox : 0;
+    }
 
     void record(int32_t partner) {
         first[n] = own;
