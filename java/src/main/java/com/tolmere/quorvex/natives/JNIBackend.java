@@ -1,5 +1,7 @@
 package com.tolmere.quorvex.natives;
 
+import java.io.File;
+
 /**
  * The six native entry points of {@code libQuorvex.so}, one for each function
  * of the C interface, with the same arguments and the same behaviour.
@@ -14,7 +16,8 @@ package com.tolmere.quorvex.natives;
  *
  * <p>The library is loaded when this class is initialised: from the file named
  * by the system property {@value #LIBRARY_PATH_PROPERTY} when it is set (a
- * full path, as for {@link System#load}), otherwise as {@code "Quorvex"}
+ * path to the file itself, as for {@link System#load}; a relative one is
+ * taken from the working directory), otherwise as {@code "Quorvex"}
  * through {@code java.library.path} ({@link System#loadLibrary}).
  *
  * <p>Threading: a context serves one call at a time. Never call {@link #push}
@@ -29,7 +32,7 @@ public final class JNIBackend {
     static {
         String path = System.getProperty(LIBRARY_PATH_PROPERTY);
         if (path != null && !path.isEmpty()) {
-            System.load(path);
+            System.load(new File(path).getAbsolutePath());
         } else {
             System.loadLibrary("Quorvex");
         }

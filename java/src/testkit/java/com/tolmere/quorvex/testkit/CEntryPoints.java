@@ -1,6 +1,7 @@
 package com.tolmere.quorvex.testkit;
 
 import com.tolmere.quorvex.natives.JNIBackend;
+import java.io.File;
 
 /**
  * The six operations of {@link JNIBackend} through the plain C entry points of the same loaded
@@ -26,7 +27,7 @@ public final class CEntryPoints {
         if (path == null || path.isEmpty()) {
             throw new ExceptionInInitializerError(LIBRARY_PATH_PROPERTY + " is not set");
         }
-        System.load(path);
+        System.load(new File(path).getAbsolutePath());
     }
 
     private CEntryPoints() {}
