@@ -79,6 +79,9 @@ public final class BroadPhase implements AutoCloseable {
      * Changes the configuration for the following calls. A new thread count restarts the worker
      * threads at the next call.
      *
+     * @param maxPairsPerBox partners recorded per box, 0 or more
+     * @param cellSize Z extent of one grid cell in world units, 1 or more
+     * @param threadCount threads per call, the calling thread included, 1 or more
      * @throws IllegalArgumentException when a value is out of range (see the constructor)
      * @throws IllegalStateException after {@link #close}
      */
@@ -91,17 +94,29 @@ public final class BroadPhase implements AutoCloseable {
         this.threadCount = threadCount;
     }
 
-    /** The cap on partners recorded per box. */
+    /**
+     * The cap on partners recorded per box.
+     *
+     * @return the configured {@code maxPairsPerBox}
+     */
     public int maxPairsPerBox() {
         return maxPairsPerBox;
     }
 
-    /** The Z extent of one grid cell in world units. */
+    /**
+     * The Z extent of one grid cell in world units.
+     *
+     * @return the configured {@code cellSize}
+     */
     public int cellSize() {
         return cellSize;
     }
 
-    /** The number of threads per call, the calling thread included. */
+    /**
+     * The number of threads per call, the calling thread included.
+     *
+     * @return the configured {@code threadCount}
+     */
     public int threadCount() {
         return threadCount;
     }
@@ -110,6 +125,8 @@ public final class BroadPhase implements AutoCloseable {
      * The length each pair array needs for {@code count} boxes: {@code count} &times;
      * {@link #maxPairsPerBox()}.
      *
+     * @param count number of boxes
+     * @return the entries each of {@code pairFirst} and {@code pairSecond} must hold
      * @throws IllegalArgumentException when {@code count} is negative or the length exceeds
      *     {@link Integer#MAX_VALUE}
      */
@@ -128,6 +145,13 @@ public final class BroadPhase implements AutoCloseable {
     /**
      * Finds the overlapping pairs among the first {@code count} boxes, without densities.
      *
+     * @param boxes at least {@code 6 * count} doubles; only read
+     * @param count number of boxes, 0 or more
+     * @param pairFirst at least {@link #pairCapacity pairCapacity(count)} entries
+     * @param pairSecond as long as {@code pairFirst}, and a different array
+     * @return the number of pairs written
+     * @throws IllegalArgumentException as for the form with densities
+     * @throws IllegalStateException as for the form with densities
      * @see #findPairs(double[], int, int[], int[], float[])
      */
     public int findPairs(double[] boxes, int count, int[] pairFirst, int[] pairSecond) {
@@ -180,7 +204,11 @@ public final class BroadPhase implements AutoCloseable {
         return JNIBackend.push(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
     }
 
-    /** Whether {@link #close} has been called. */
+    /**
+     * Whether {@link #close} has been called.
+     *
+     * @return true once closed
+     */
     public boolean isClosed() {
         return ctx == 0;
     }

@@ -56,10 +56,20 @@ public final class JNIBackend {
     /**
      * Overwrites the four values of a configuration; they take effect at the next push that
      * is given it. Does nothing when {@code cfg} is 0.
+     *
+     * @param cfg configuration handle, or 0
+     * @param maxPairsPerBox as for {@link #createCfg}
+     * @param cellSize as for {@link #createCfg}
+     * @param reserved as for {@link #createCfg}
+     * @param threadCount as for {@link #createCfg}
      */
     public static native void updateCfg(long cfg, int maxPairsPerBox, int cellSize, int reserved, int threadCount);
 
-    /** Frees a configuration. Does nothing when {@code cfg} is 0. */
+    /**
+     * Frees a configuration. Does nothing when {@code cfg} is 0.
+     *
+     * @param cfg configuration handle, or 0
+     */
     public static native void destroyCfg(long cfg);
 
     /**
@@ -70,7 +80,11 @@ public final class JNIBackend {
      */
     public static native long createCtx();
 
-    /** Stops and joins the context's workers and frees it. Does nothing when {@code ctx} is 0. */
+    /**
+     * Stops and joins the context's workers and frees it. Does nothing when {@code ctx} is 0.
+     *
+     * @param ctx context handle, or 0
+     */
     public static native void destroyCtx(long ctx);
 
     /**
