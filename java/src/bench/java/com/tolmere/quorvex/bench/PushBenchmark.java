@@ -17,7 +17,7 @@ import java.util.Arrays;
 public final class PushBenchmark {
     private static final int CAP = 8;
     private static final int CELL_SIZE = 4;
-    private static final int ROUNDS = 10;
+    private static final int ROUNDS = 30;
 
     private PushBenchmark() {}
 
