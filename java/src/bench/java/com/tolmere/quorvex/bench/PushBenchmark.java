@@ -70,13 +70,35 @@ public final class PushBenchmark {
             double jniMedian = median(jni);
             double plainMedian = median(plain);
             double ratio = jniMedian / plainMedian;
+            double frame = frameCost(scene, first, second, density, ctx, cfg);
             System.out.printf("threads %2d, density %-3s: %d pairs, JNI push %9.1f us, C push %9.1f us,"
-                    + " ratio %.4f (%+.2f%%)%n", threads, withDensity ? "on" : "off", jniPairs,
-                    jniMedian / 1e3, plainMedian / 1e3, ratio, (ratio - 1) * 100);
+                    + " ratio %.4f (%+.2f%%); binding frame %.0f ns (%.4f%% of the C push)%n", threads,
+                    withDensity ? "on" : "off", jniPairs, jniMedian / 1e3, plainMedian / 1e3, ratio,
+                    (ratio - 1) * 100, frame, frame / plainMedian * 100);
         } finally {
             JNIBackend.destroyCtx(ctx);
             JNIBackend.destroyCfg(cfg);
         }
+    }
+
+    /**
+     * The binding's own cost, free of the pipeline and so of the noise that a loaded machine
+     * puts into the timings above: a call with one box crosses into native code, pins and
+     * releases all four arrays and returns at push's first count test.
+     */
+    private static double frameCost(Scene scene, int[] first, int[] second, float[] density, long ctx, long cfg) {
+        int calls = 200_000;
+        long[] batches = new long[20];
+        for (int b = -5; b < batches.length; b++) {
+            long start = System.nanoTime();
+            for (int i = 0; i < calls / batches.length; i++) {
+                JNIBackend.push(scene.boxes, first, second, 1, density, ctx, cfg);
+            }
+            if (b >= 0) {
+                batches[b] = System.nanoTime() - start;
+            }
+        }
+        return median(batches) / (calls / batches.length);
     }
 
     private static double median(long[] values) {
