@@ -35,7 +35,7 @@ Failure fenced(F&& call) noexcept {
     }
 }
 
-// Only ever called outside a critical window.
+// Calls into the virtual machine, so it must wait until the critical window has closed.
 void raise(JNIEnv* env, Failure failure) {
     const bool memory = failure == Failure::OutOfMemory;
     jclass type = env->FindClass(memory ? "java/lang/OutOfMemoryError"
