@@ -164,7 +164,6 @@ inline SapArgs sapArgsOf(Ctx* ctx, int32_t count, int32_t m, int32_t* pairFirst,
                    ctx->minZ.data(),        ctx->maxZ.data(),
                    ctx->sortedToBox.data(), ctx->runOf.data(),
                    ctx->runStart.data(),    static_cast<int32_t>(ctx->runStart.size()),
-                   ctx->runReach.data(),
                    count,                   m,
                    pairFirst,               pairSecond,
                    pairCounts,              pairTotal};
