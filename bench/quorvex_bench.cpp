@@ -188,16 +188,16 @@ SapArgs sapArgs(Ctx& c, const Scene& s, Loaded& d, int32_t* pairTotal) {
             c.pairCounts.data(),  pairTotal};
 }
 
-// Candidates per box: those the "SAP" stage scans (the rest of the own run
-// and the next run from its first position, each up to the first past
-// candidate), and those of them whose X interval can reach the box at all
-// (in the next run, from the first position whose minimum X lies within
-// that run's largest X extent of the box's minimum X).
-// Also how evenly the scanning falls on the participants of a loop over all
-// cores: the largest chunk's candidates over the mean chunk's (1.0: even).
+// Candidates per box of the "SAP" stage: those it tests (the rest of the own
+// run, and the next run from the first position whose minimum X lies within
+// that run's widest X extent of the box's, each up to the first past
+// candidate), and those it would test if it scanned the next run from its
+// first position. Also how evenly the tested candidates fall on the chunks of
+// a loop over all cores: the largest chunk's over the mean chunk's (1.0:
+// even).
 struct ScanCounts {
-    double scanned;
-    double reachable;
+    double tested;
+    double fromRunStart;
     double imbalance;
 };
 
@@ -206,29 +206,31 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
     const int32_t* maxX = c.maxX.data();
     const std::vector<int32_t>& runStart = c.runStart;
     const size_t runs = runStart.size() - 1;
-    std::vector<int32_t> widest(runs, 0);
+    std::vector<int64_t> widest(runs, 0);
     for (size_t r = 0; r < runs; ++r)
         for (int32_t q = runStart[r]; q < runStart[r + 1]; ++q)
-            widest[r] = std::max(widest[r], maxX[q] - minX[q]);
-    double scanned = 0, reachable = 0;
+            widest[r] = std::max<int64_t>(widest[r], int64_t{maxX[q]} - minX[q]);
+    double tested = 0, fromRunStart = 0;
     std::vector<double> perPosition(static_cast<size_t>(count), 0);
     for (int32_t p = 0; p < count; ++p) {
-        const double before = scanned;
         const size_t r = static_cast<size_t>(c.runOf[p]);
         const int32_t* end = minX + runStart[r + 1];
-        const double own = static_cast<double>(std::upper_bound(minX + p + 1, end, maxX[p]) -
-                                               (minX + p + 1));
-        scanned += own;
-        reachable += own;
+        double own = static_cast<double>(std::upper_bound(minX + p + 1, end, maxX[p]) -
+                                         (minX + p + 1));
+        double next = 0, whole = 0;
         if (r + 1 < runs) {
             const int32_t* from = minX + runStart[r + 1];
             const int32_t* to = minX + runStart[r + 2];
             const int32_t* past = std::upper_bound(from, to, maxX[p]);
-            scanned += static_cast<double>(past - from);
-            const int32_t* first = std::lower_bound(from, to, minX[p] - widest[r + 1]);
-            reachable += static_cast<double>(std::max<std::ptrdiff_t>(0, past - first));
+            whole = static_cast<double>(past - from);
+            const int64_t threshold = int64_t{minX[p]} - widest[r + 1];
+            const int32_t* first = std::partition_point(
+                from, to, [threshold](int32_t v) { return int64_t{v} < threshold; });
+            next = static_cast<double>(std::max<std::ptrdiff_t>(0, past - first));
         }
-        perPosition[p] = scanned - before;
+        perPosition[p] = own + next;
+        tested += own + next;
+        fromRunStart += own + whole;
     }
     const uint64_t parts = std::max(1u, std::thread::hardware_concurrency());
     const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
@@ -240,7 +242,8 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
         for (uint64_t q = from; q < to; ++q) chunk += perPosition[q];
         largest = std::max(largest, chunk);
     }
-    return {scanned / count, reachable / count, largest / (scanned / static_cast<double>(parts))};
+    return {tested / count, fromRunStart / count,
+            tested > 0 ? largest / (tested / static_cast<double>(parts)) : 1.0};
 }
 
 // Runs one stage as the driver does, on a context left ready by a push.
@@ -305,8 +308,8 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
         case Stage::Sap: {
             for (auto _ : state) runSap();
             const ScanCounts counts = scanCounts(c, count);
-            state.counters["scanned/box"] = counts.scanned;
-            state.counters["reachable/box"] = counts.reachable;
+            state.counters["candidates/box"] = counts.tested;
+            state.counters["fromRunStart/box"] = counts.fromRunStart;
             state.counters["imbalance"] = counts.imbalance;
             break;
         }
