@@ -300,6 +300,23 @@ def stages_markdown(bench):
                 key[0], key[1], key[2], fmt_ms(one) if one else "",
                 " | ".join("%.2f" % (one / v[t]) if one and t in v else "" for t in counts)))
         lines.append("")
+    barrier = re.compile(r"^barrier/(?P<kind>\w+)/threads:(?P<t>\d+)$")
+    phases = defaultdict(dict)
+    for name, ms in bench.items():
+        m = barrier.match(name)
+        if m:
+            phases[int(m["t"])][m["kind"]] = ms
+    if phases:
+        lines.append("## The radix sort's 32 barrier phases, without the work between them")
+        lines.append("")
+        lines.append("| threads | std::barrier (ms) | spinning barrier (ms) | std / spinning |")
+        lines.append("|---|---|---|---|")
+        for t in sorted(phases):
+            v = phases[t]
+            if "std_barrier" in v and "spinning" in v:
+                lines.append("| %d | %.3f | %.3f | %.2f |" % (
+                    t, v["std_barrier"], v["spinning"], v["std_barrier"] / v["spinning"]))
+        lines.append("")
     if ALLOCATIONS:
         lines.append("## Heap allocations of a steady-state push")
         lines.append("")
