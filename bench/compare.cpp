@@ -247,18 +247,21 @@ Result runPeer(Cell& cell, Peer& peer, const Options& options, Forecast& forecas
     return {peer.name(), threads, false, reps, m, table.pairs(), cell.check(reps, table, problem)};
 }
 
+// A lower bound, so the fastest of many passes: a pass is cheap, and a slow
+// one only says that a thread waited for a core.
 double memoryFloor(Cell& cell, QuorvexRun& q, unsigned threads) {
+    constexpr int32_t kPasses = 30;
     MemoryFloor floor(threads);
     const double* boxes = cell.frame(cell.reps());
-    std::vector<double> times;
+    double fastest = INFINITY;
     // Pass 0 wakes the threads; the timed passes follow while they spin.
-    for (int32_t r = 0; r <= cell.reps(); ++r) {
+    for (int32_t r = 0; r <= kPasses; ++r) {
         const auto t0 = Clock::now();
         floor.pass(boxes, cell.scene().count, q.pairFirst.data(), q.pairSecond.data(), q.lastPairs);
         const auto t1 = Clock::now();
-        if (r > 0) times.push_back(seconds(t0, t1));
+        if (r > 0) fastest = std::min(fastest, seconds(t0, t1));
     }
-    return median(times);
+    return fastest;
 }
 
 PeerList makePeers() {
@@ -392,7 +395,7 @@ void runCell(const Options& options, SceneKind kind, int32_t count, Forecast& fo
         std::fflush(stdout);
     }
     for (size_t i = 0; i < variants.size(); ++i) printResult(cell, cell.results()[i], quorvexSeconds);
-    std::printf("floor scene=%s boxes=%d threads=%u median_ms=%.4f push_over_floor=%.2f\n",
+    std::printf("floor scene=%s boxes=%d threads=%u min_ms=%.4f push_over_floor=%.2f\n",
                 sceneName(kind), count, t, floorSeconds * 1e3, quorvexSeconds / floorSeconds);
 
     for (const Result& r : cell.results())

@@ -33,50 +33,35 @@
 #include "quorvex.h"
 #include "scenes.h"
 #include "simd/cpu_detect.h"
-
-// The wide kernels join the stage benchmarks once the wide paths are in.
-#if __has_include("simd/wide_kernels.h")
 #include "simd/wide_kernels.h"
-#define QUORVEX_BENCH_WIDE_KERNELS 1
-#endif
 
 namespace quorvex::bench {
 namespace {
 
 using PushFn = int32_t (*)(const double*, int32_t*, int32_t*, int32_t, float*, Ctx*, const Cfg*);
 
+// The kernels each path's driver plugs in, for the stage benchmarks.
 constexpr PathKernels kBaselineKernels{baseline::prepareBoxes, baseline::sapBlocks,
                                        baseline::moveEntries};
-#ifdef QUORVEX_BENCH_WIDE_KERNELS
 constexpr PathKernels kAvx2Kernels{avx2::prepareBoxesAvx2, avx2::sapBlocksAvx2,
                                    avx2::moveEntriesAvx2};
 constexpr PathKernels kAvx512Kernels{avx512::prepareBoxesAvx512, avx512::sapBlocksAvx512,
                                      avx512::moveEntriesAvx512};
-constexpr const PathKernels* kAvx2StageKernels = &kAvx2Kernels;
-constexpr const PathKernels* kAvx512StageKernels = &kAvx512Kernels;
-#else
-constexpr const PathKernels* kAvx2StageKernels = nullptr;
-constexpr const PathKernels* kAvx512StageKernels = nullptr;
-#endif
 
 struct Path {
     const char* name;
     IsaLevel needs;
     PushFn push;
-    const PathKernels* kernels;  // null: not reachable from here yet
+    const PathKernels* kernels;
 };
 
 const Path kPaths[] = {{"baseline", IsaLevel::Baseline, pushBaseline, &kBaselineKernels},
-                       {"avx2", IsaLevel::Avx2, pushAvx2, kAvx2StageKernels},
-                       {"avx512", IsaLevel::Avx512, pushAvx512, kAvx512StageKernels}};
+                       {"avx2", IsaLevel::Avx2, pushAvx2, &kAvx2Kernels},
+                       {"avx512", IsaLevel::Avx512, pushAvx512, &kAvx512Kernels}};
 
-bool runnable(const Path& path, benchmark::State& state, bool needKernels) {
+bool runnable(const Path& path, benchmark::State& state) {
     if (static_cast<int>(detectIsaLevel()) < static_cast<int>(path.needs)) {
         state.SkipWithError("the processor lacks this path's instructions");
-        return false;
-    }
-    if (needKernels && path.kernels == nullptr) {
-        state.SkipWithError("this path's kernels are not reachable from the benchmark");
         return false;
     }
     return true;
@@ -161,7 +146,7 @@ void setRates(benchmark::State& state, int32_t count, int32_t pairs) {
 
 void benchPush(benchmark::State& state, SceneKind kind, int32_t count, const Path* path,
                int32_t threads) {
-    if (!runnable(*path, state, false)) return;
+    if (!runnable(*path, state)) return;
     Prepared& p = prepare(kind, count, *path, threads);
     for (auto _ : state) benchmark::DoNotOptimize(p.pairs = p.push(*path));
     setRates(state, count, p.pairs);
@@ -257,7 +242,7 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
 // back outside the timed region.
 void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t count,
                 const Path* path, int32_t threads) {
-    if (!runnable(*path, state, true)) return;
+    if (!runnable(*path, state)) return;
     Prepared& p = prepare(kind, count, *path, threads);
     Ctx& c = *p.ctx;
     const Scene& s = p.data.scene;
