@@ -53,7 +53,8 @@ struct PushResult {
         // Density compared bit for bit: the paths must agree exactly.
         return total == o.total && pairFirst == o.pairFirst && pairSecond == o.pairSecond &&
                density.size() == o.density.size() &&
-               std::memcmp(density.data(), o.density.data(), density.size() * sizeof(float)) == 0;
+               (density.empty() ||
+                std::memcmp(density.data(), o.density.data(), density.size() * sizeof(float)) == 0);
     }
 };
 
