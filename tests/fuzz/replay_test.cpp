@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Target {
     const char* name;
     std::string (*run)(const uint8_t*, size_t);
 };
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
 class FuzzReplay : public ::testing::TestWithParam<Target> {};
 

@@ -63,21 +63,30 @@ F lookup(const char* name) {
     return reinterpret_cast<F>(p);
 }
 
+// Resolved on first use, without a function-local static: its guard would
+// call into a sanitizer runtime that is still starting.
+RealFunctions realFunctions;
+std::atomic<int> resolveState{0};  // 0 not yet, 1 resolving, 2 done
+
 const RealFunctions& real() {
-    static const RealFunctions functions = [] {
+    if (resolveState.load(std::memory_order_acquire) == 2) return realFunctions;
+    int expected = 0;
+    if (resolveState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         resolving.store(true);
-        RealFunctions f{lookup<MallocFn>("malloc"),
-                        lookup<CallocFn>("calloc"),
-                        lookup<ReallocFn>("realloc"),
-                        lookup<FreeFn>("free"),
-                        lookup<AlignedAllocFn>("aligned_alloc"),
-                        lookup<PosixMemalignFn>("posix_memalign"),
-                        lookup<AlignedAllocFn>("memalign"),
-                        lookup<ThreadStartFn>("pthread_create")};
+        realFunctions = {lookup<MallocFn>("malloc"),
+                         lookup<CallocFn>("calloc"),
+                         lookup<ReallocFn>("realloc"),
+                         lookup<FreeFn>("free"),
+                         lookup<AlignedAllocFn>("aligned_alloc"),
+                         lookup<PosixMemalignFn>("posix_memalign"),
+                         lookup<AlignedAllocFn>("memalign"),
+                         lookup<ThreadStartFn>("pthread_create")};
         resolving.store(false);
-        return f;
-    }();
-    return functions;
+        resolveState.store(2, std::memory_order_release);
+    }
+    while (resolveState.load(std::memory_order_acquire) != 2) {
+    }
+    return realFunctions;
 }
 
 // Per-thread arming, in static TLS so that reading it never allocates.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "alloc_hooks.h"
 #include "quorvex.h"
@@ -74,8 +75,15 @@ INSTANTIATE_TEST_SUITE_P(Reliability, SteadyState,
                                            SteadyCase{5000, 8, false, true},
                                            SteadyCase{5000, 0, true, true}));
 
-// Threads of this process, as the kernel counts them.
+// Threads of this process, as the kernel counts them. A sanitizer runtime
+// starts a helper thread of its own with the first thread of the process,
+// so one thread is started and joined first.
 int processThreads() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
