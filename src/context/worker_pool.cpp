@@ -19,8 +19,11 @@ void workerLoop(WorkerPool* pool, uint64_t index, uint64_t chunkCount) {
             last = g;
         } else {
             _mm_pause();
-            // Returns at once while awake; blocks in the kernel while asleep.
-            pool->awake.wait(false, std::memory_order_acquire);
+            // While awake the wait would return at once; testing first keeps
+            // the spinning pass off the shared waiter bookkeeping. Asleep,
+            // the wait spins briefly and then blocks in the kernel.
+            if (!pool->awake.load(std::memory_order_acquire))
+                pool->awake.wait(false, std::memory_order_acquire);
         }
         if (!pool->running.load(std::memory_order_acquire)) return;
     }

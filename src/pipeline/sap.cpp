@@ -49,14 +49,19 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     return probe.n < probe.m;
 }
 
+// Steps are handed over as lambdas so that the compiler inlines them.
 inline void scanCandidates(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
-    scanCandidatesWith<4>(probe, a, from, to, groupStep);
+    scanCandidatesWith<4>(probe, a, from, to,
+                          [](BoxProbe& pr, const SapArgs& ar, int32_t g) { return groupStep(pr, ar, g); });
 }
 
 }  // namespace
 
 void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
-    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock, scanCandidates);
+    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
+                            [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
+                                scanCandidates(pr, a, from, to);
+                            });
 }
 
 }  // namespace quorvex::baseline

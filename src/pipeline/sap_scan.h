@@ -3,7 +3,7 @@
 // The pair search shared by every code path: the block loop, the two
 // candidate ranges per position, and the scan's head, body and tail. A path
 // includes this file and supplies its probe (the bounds broadcast to its
-// lane count) and its group step. Everything here has internal linkage, so
+// lane count) and its group step, both as lambdas so that they inline. Everything here has internal linkage, so
 // each path's copy is compiled for that path's instruction set alone.
 
 #include <cstdint>
@@ -62,6 +62,25 @@ inline void scanCandidatesWith(Probe& probe, const SapArgs& a, int32_t from, int
         if (!scalarStep(probe, a, q)) return;
 }
 
+// The first candidate of run r that can overlap a probe whose minimum X is
+// probeMinX. Every candidate before it has maxX <= probeMinX, so it would
+// fail the X test without being past: skipping it changes no result. The
+// bound holds because minX within a sorted run falls by at most one unit
+// (reach is unbounded where it does not) and reach bounds maxX - minX.
+inline int32_t firstReachable(const SapArgs& a, int32_t r, int32_t probeMinX) {
+    const int64_t threshold = int64_t{probeMinX} - a.runReach[r] - 1;
+    int32_t lo = a.runStart[r];
+    int32_t hi = a.runStart[r + 1];
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (a.minX[mid] <= threshold)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // Positions [64 firstBlock, min(64 lastBlock, count)): the rest of the own
 // grid run, then the whole next run while the cap leaves room.
 template <class Probe, class Scan>
@@ -74,8 +93,10 @@ inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBloc
         const int32_t r = a.runOf[p];
         const int32_t runEnd = a.runStart[r + 1];
         if (p + 1 < runEnd) scan(probe, a, p + 1, runEnd);
-        if (probe.n < probe.m && r + 2 < a.runStartEntries && a.runStart[r + 1] < a.runStart[r + 2])
-            scan(probe, a, a.runStart[r + 1], a.runStart[r + 2]);
+        if (probe.n < probe.m && r + 2 < a.runStartEntries && a.runStart[r + 1] < a.runStart[r + 2]) {
+            const int32_t from = firstReachable(a, r + 1, probe.minX);
+            if (from < a.runStart[r + 2]) scan(probe, a, from, a.runStart[r + 2]);
+        }
         a.pairCounts[p] = probe.n;
         sum += probe.n;
     }

@@ -1,0 +1,283 @@
+#include "scenes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace quorvex::testkit {
+
+double SceneRandom::uniform(double lo, double hi) {
+    const double unit = static_cast<double>(engine_() >> 11) * 0x1p-53;
+    return lo + (hi - lo) * unit;
+}
+
+uint64_t SceneRandom::below(uint64_t n) { return engine_() % n; }
+
+double SceneRandom::onGrid(double lo, double hi) {
+    const auto steps = static_cast<uint64_t>((hi - lo) * 64.0);
+    return lo + static_cast<double>(below(steps)) / 64.0;
+}
+
+void addBox(std::vector<double>& boxes, double minX, double minY, double minZ, double maxX,
+            double maxY, double maxZ) {
+    boxes.insert(boxes.end(), {minX, minY, minZ, maxX, maxY, maxZ});
+}
+
+namespace {
+
+constexpr double kLimit = 33554432.0;
+constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+
+// Box order differs from sorted order, so sortedToBox is exercised.
+void shuffleBoxes(std::vector<double>& boxes, SceneRandom& rng) {
+    const size_t n = boxes.size() / 6;
+    for (size_t i = n; i > 1; --i) {
+        const size_t j = rng.below(i);
+        for (int c = 0; c < 6; ++c) std::swap(boxes[6 * (i - 1) + c], boxes[6 * j + c]);
+    }
+}
+
+SceneCase uniformScene(std::string name, uint64_t seed, int32_t n, int32_t m, int32_t cellSize,
+                       double zStretch = 1.0) {
+    SceneCase s{std::move(name), seed, {}, m, cellSize};
+    SceneRandom rng(seed);
+    // About three partners per box whatever the count.
+    const double w = std::cbrt(20.0 * n);
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = rng.uniform(-w / 2, w / 2), y = rng.uniform(-w / 2, w / 2);
+        const double z = rng.uniform(-w / 2, w / 2) * zStretch;
+        addBox(s.boxes, x, y, z, x + rng.uniform(0.5, 3), y + rng.uniform(0.5, 3),
+               z + rng.uniform(0.5, 3));
+    }
+    return s;
+}
+
+// A row along X: box i spans [i, i + k), so it touches box i + k exactly and
+// overlaps the k - 1 boxes before that.
+SceneCase touchX(int k) {
+    SceneCase s{"touch_x_k" + std::to_string(k), 1000u + k, {}, 32, 16};
+    SceneRandom rng(s.seed);
+    for (int i = 0; i < 40; ++i) addBox(s.boxes, i, 0, 0, i + k, 1, 1);
+    shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+// Overlapping in X; on `axis` (1 = Y, 2 = Z) box i spans [i % period,
+// i % period + 1), so neighbouring residues touch exactly.
+SceneCase touchPeriodic(int axis, int period) {
+    SceneCase s{std::string(axis == 1 ? "touch_y_p" : "touch_z_p") + std::to_string(period),
+                1100u + 10u * axis + period, {}, 24, 64};
+    SceneRandom rng(s.seed);
+    for (int i = 0; i < 48; ++i) {
+        double lo[3] = {i * 0.25, 0, 0}, hi[3] = {i * 0.25 + 5, 1, 1};
+        lo[axis] = i % period;
+        hi[axis] = i % period + 1;
+        addBox(s.boxes, lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    }
+    shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+// One cell per unit of Z; the top of some boxes meets the bottom of boxes in
+// the next run exactly, others reach 1/64 past it.
+SceneCase touchZRuns() {
+    SceneCase s{"touch_z_runs", 1200, {}, 16, 1};
+    SceneRandom rng(s.seed);
+    const double tops[] = {0.0, 0.25, 0.5, 1.0 / 64, 0.25 + 1.0 / 64};
+    for (int c = 0; c < 24; ++c)
+        for (int j = 0; j < 1 + c % 4; ++j) {
+            const double x = rng.onGrid(0, 4);
+            const double minZ = c + 0.25 * j;
+            addBox(s.boxes, x, 0, minZ, x + 3, 1, c + 1 + tops[rng.below(5)]);
+        }
+    shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+SceneCase oneCell(int32_t n, uint64_t seed) {
+    SceneCase s{"one_cell_n" + std::to_string(n), seed, {}, 8, 1000};
+    SceneRandom rng(seed);
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = rng.uniform(0, n / 4.0), y = rng.uniform(0, 10), z = rng.uniform(0, 10);
+        addBox(s.boxes, x, y, z, x + rng.uniform(0.5, 3), y + rng.uniform(0.5, 3),
+               z + rng.uniform(0.5, 5));
+    }
+    return s;
+}
+
+// Box i alone in cell i; its Z extent reaches into the next cell or not.
+SceneCase cellPerBox(int32_t n, uint64_t seed) {
+    SceneCase s{"cell_per_box_n" + std::to_string(n), seed, {}, 4, 1};
+    SceneRandom rng(seed);
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = rng.uniform(0, 3), y = rng.uniform(0, 3);
+        const double z = i + 0.25 + rng.uniform(0, 0.5);
+        addBox(s.boxes, x, y, z, x + rng.uniform(1, 3), y + rng.uniform(1, 3),
+               z + rng.uniform(0.5, 1.6));
+    }
+    shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+// Occupied cells with empty ones between them, and boxes tall enough to
+// reach several cells up: the next run is the next occupied cell.
+SceneCase sparseCells() {
+    SceneCase s{"sparse_cells", 1300, {}, 12, 10};
+    SceneRandom rng(s.seed);
+    const int cells[] = {0, 1, 3, 7, 8, 20, 50, 51, 200};
+    for (int i = 0; i < 300; ++i) {
+        const double x = rng.uniform(0, 20), y = rng.uniform(0, 20);
+        const double z = cells[rng.below(9)] * 10.0 + rng.uniform(0, 10);
+        addBox(s.boxes, x, y, z, x + rng.uniform(1, 4), y + rng.uniform(1, 4),
+               z + rng.uniform(1, 40));
+    }
+    return s;
+}
+
+// Three distinct keys shared by all boxes: the order of equal keys decides
+// the order of pairs in every slot block.
+SceneCase equalKeys(int32_t n, uint64_t seed, int cells) {
+    SceneCase s{"equal_keys_n" + std::to_string(n) + "_cells" + std::to_string(cells), seed, {}, 6,
+                4};
+    SceneRandom rng(seed);
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(rng.below(3));
+        const double z = rng.below(static_cast<uint64_t>(cells)) * 5.0 + 0.5 * rng.below(3);
+        const double y = rng.onGrid(0, 6);
+        addBox(s.boxes, x, y, z, x + rng.onGrid(0.5, 3), y + rng.onGrid(0.5, 2), z + 1);
+    }
+    return s;
+}
+
+// Keys that differ only in their most significant byte: Z cells 2^20 apart.
+SceneCase topByteKeys() {
+    SceneCase s{"top_byte_keys_n400", 1400, {}, 8, 1};
+    SceneRandom rng(s.seed);
+    for (int i = 0; i < 400; ++i) {
+        const double z = (static_cast<double>(rng.below(41)) - 20.0) * 1048576.0;
+        const double y = rng.onGrid(0, 5);
+        addBox(s.boxes, 0, y, z, 1, y + 1, z + 1);
+    }
+    return s;
+}
+
+// Every box overlaps every other: the cap ends each scan at p + m, at every
+// place inside a group. With two runs the cap also falls in the next run.
+SceneCase capCluster(int32_t m, bool twoRuns) {
+    SceneCase s{std::string(twoRuns ? "cap_two_runs_m" : "cap_cluster_m") + std::to_string(m),
+                1500u + m + (twoRuns ? 100u : 0u), {}, m, twoRuns ? 1 : 16};
+    SceneRandom rng(s.seed);
+    const int n = twoRuns ? 80 : 70;
+    for (int i = 0; i < n; ++i) {
+        const double z = twoRuns ? (i < 40 ? 0.1 : 1.1) + rng.uniform(0, 0.8) : rng.uniform(0, 1);
+        addBox(s.boxes, i * 3.0 / 64, rng.uniform(0, 1), z, 100, 2 + rng.uniform(0, 1), 3);
+    }
+    shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+// Some coordinates of a uniform scene replaced by values from `specials`.
+SceneCase withSpecials(SceneCase s, const std::vector<double>& specials, uint64_t per1000) {
+    SceneRandom rng(s.seed ^ 0x5bd1e995u);
+    for (double& c : s.boxes)
+        if (rng.below(1000) < per1000) c = specials[rng.below(specials.size())];
+    return s;
+}
+
+// Boxes whose minimum X lies beyond the range: their key sorts them last in
+// the run, their fixed-point minimum X is the most negative value, and their
+// maximum X is ordinary. So a live candidate follows past ones, and the
+// group width decides which of them are still tested.
+SceneCase pastThenLive(int32_t n, uint64_t seed) {
+    SceneCase s{"past_then_live_n" + std::to_string(n), seed, {}, 10, 1000};
+    SceneRandom rng(seed);
+    for (int32_t i = 0; i < n; ++i) {
+        const double y = rng.uniform(0, 4), z = rng.uniform(0, 4);
+        const bool beyond = rng.below(100) < 15;
+        const double x = beyond ? rng.uniform(3.36e7, 4e7) : rng.uniform(0, 50);
+        const double maxX = beyond ? rng.uniform(0, 50) : x + rng.uniform(0.5, 2);
+        addBox(s.boxes, x, y, z, maxX, y + 2, z + 2);
+    }
+    shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+}  // namespace
+
+bool quickMode() {
+    const char* v = std::getenv("QUORVEX_QUICK");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+bool inValidRange(const SceneCase& scene) {
+    if (scene.cellSize < 1) return false;
+    for (double c : scene.boxes)
+        if (!(c > -kLimit && c < kLimit)) return false;  // also false for NaN
+    return true;
+}
+
+std::vector<SceneCase> standardScenes(bool quick) {
+    std::vector<SceneCase> out;
+    const int32_t big = quick ? 1500 : 30000;
+
+    for (int32_t n : {2, 3, 15, 16, 17, 63, 64, 65, 255, 256, 257, 1000})
+        out.push_back(uniformScene("uniform_n" + std::to_string(n), 100u + n, n, 8, 4));
+    out.push_back(uniformScene("uniform_big", 99, big, 8, 4));
+
+    out.push_back(oneCell(200, 200));
+    out.push_back(oneCell(quick ? 400 : 3000, 201));
+    out.push_back(cellPerBox(100, 300));
+    out.push_back(cellPerBox(2000, 301));
+    out.push_back(sparseCells());
+
+    for (int k = 1; k <= 17; ++k) out.push_back(touchX(k));
+    for (int axis : {1, 2})
+        for (int period : {2, 3, 5}) out.push_back(touchPeriodic(axis, period));
+    out.push_back(touchZRuns());
+
+    out.push_back(equalKeys(100, 400, 1));
+    out.push_back(equalKeys(256, 401, 1));
+    out.push_back(equalKeys(257, 402, 1));
+    out.push_back(equalKeys(1500, 403, 1));
+    out.push_back(equalKeys(300, 404, 2));
+    out.push_back(topByteKeys());
+
+    for (int32_t m : {1, 2, 3, 5, 6, 7, 9, 11, 13, 15, 17, 21}) out.push_back(capCluster(m, false));
+    for (int32_t m : {3, 7, 13, 19}) out.push_back(capCluster(m, true));
+    out.push_back(uniformScene("cap_zero", 500, 300, 0, 4));
+    out.push_back(uniformScene("cap_negative", 501, 300, -1, 4));
+    out.push_back(uniformScene("cap_int_min", 502, 300, kIntMin, 4));
+
+    // Z spread wide, so that small cells make many runs.
+    out.push_back(uniformScene("cell_size_1", 600, 500, 8, 1, 4.0));
+    {
+        SceneCase s = uniformScene("cell_size_49", 601, 500, 8, 49, 40.0);
+        // On a cell boundary the multiplication by the reciprocal decides.
+        for (double z : {-8.0, -57.0, 41.0, 90.0}) addBox(s.boxes, 0, 0, z, 2, 2, z + 2);
+        out.push_back(std::move(s));
+    }
+    out.push_back(uniformScene("cell_size_0", 602, 500, 8, 0, 4.0));
+    out.push_back(uniformScene("cell_size_negative", 603, 500, 8, -3, 4.0));
+    out.push_back(uniformScene("cell_size_int_min", 604, 500, 8, kIntMin, 4.0));
+
+    const std::vector<double> beyond = {kLimit,  -kLimit, 33554431.99, -33554431.99, 4e7,
+                                        -4e7,    -6e7,    1e9,         -1e9,         1e300,
+                                        -1e300,  2147483648.0, 3.36e7};
+    out.push_back(withSpecials(uniformScene("beyond_range_n400", 700, 400, 8, 4), beyond, 80));
+    out.push_back(withSpecials(uniformScene("beyond_range_big", 701, quick ? 600 : 5000, 8, 4),
+                               beyond, 40));
+    out.push_back(pastThenLive(300, 702));
+    out.push_back(pastThenLive(2000, 703));
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out.push_back(withSpecials(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
+    out.push_back(
+        withSpecials(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
+    out.push_back(withSpecials(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
+    return out;
+}
+
+}  // namespace quorvex::testkit
