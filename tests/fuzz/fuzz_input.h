@@ -55,10 +55,12 @@ inline int32_t readCellSize(Reader& r) {
     return b % 8 == 7 ? r.raw<int32_t>() : v;
 }
 
-// 0 to 16 threads; now and then a negative count, which push refuses.
+// 0 to 16 threads, mostly few (a run with many is slow, and few reach the
+// same code); now and then a negative count, which push refuses.
 inline int32_t readThreadCount(Reader& r) {
     const uint8_t b = r.byte();
-    return b % 32 == 31 ? -1 - b / 32 : b % 17;
+    if (b % 32 == 31) return -1 - b / 32;
+    return b < 192 ? b % 5 : 5 + b % 12;
 }
 
 inline FuzzConfig readConfig(Reader& r) {

@@ -9,26 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/driver.h"
+#include "guarded.h"
 #include "quorvex.h"
-#include "simd/cpu_detect.h"
+#include "reference_model.h"
 
 namespace quorvex::fuzz {
 
-using PushFn = int32_t (*)(const double*, int32_t*, int32_t*, int32_t, float*, Ctx*, const Cfg*);
-
-struct Path {
-    const char* name;
-    int laneWidth;
-    PushFn push;
-};
-
 // The paths this processor can run.
-inline std::vector<Path> availablePaths() {
-    std::vector<Path> paths{{"baseline", 4, pushBaseline}};
-    const IsaLevel level = detectIsaLevel();
-    if (level >= IsaLevel::Avx2) paths.push_back({"avx2", 8, pushAvx2});
-    if (level >= IsaLevel::Avx512) paths.push_back({"avx512", 16, pushAvx512});
+inline std::vector<testkit::PathInfo> availablePaths() {
+    std::vector<testkit::PathInfo> paths;
+    for (const testkit::PathInfo& p : testkit::allPaths())
+        if (testkit::pathAvailable(p)) paths.push_back(p);
     return paths;
 }
 
@@ -66,7 +57,7 @@ private:
     size_t n_;
 };
 
-inline Outcome guardedPush(PushFn fn, const std::vector<double>& boxes, Ctx* ctx, Cfg* cfg,
+inline Outcome guardedPush(testkit::PushFunction fn, const std::vector<double>& boxes, Ctx* ctx, Cfg* cfg,
                            int32_t maxPairsPerBox, bool withDensity, bool expectRefusal) {
     const auto count = static_cast<int32_t>(boxes.size() / 6);
     const int64_t slots = maxPairsPerBox > 0 ? int64_t{count} * maxPairsPerBox : 0;
@@ -104,6 +95,21 @@ inline Outcome guardedPush(PushFn fn, const std::vector<double>& boxes, Ctx* ctx
         o.densityBits.resize(static_cast<size_t>(count));
         std::memcpy(o.densityBits.data(), density.data(), static_cast<size_t>(count) * 4);
     }
+    return o;
+}
+
+// What the reference model says this path must return.
+inline Outcome modelOutcome(const std::vector<double>& boxes, int32_t maxPairsPerBox,
+                            int32_t cellSize, bool withDensity, int laneWidth) {
+    const testkit::RefResult ref =
+        testkit::referencePush(boxes.data(), static_cast<int32_t>(boxes.size() / 6),
+                               maxPairsPerBox, cellSize, withDensity, laneWidth);
+    Outcome o;
+    o.total = ref.count;
+    o.pairFirst = ref.pairFirst;
+    o.pairSecond = ref.pairSecond;
+    o.densityBits.resize(ref.density.size());
+    std::memcpy(o.densityBits.data(), ref.density.data(), ref.density.size() * sizeof(float));
     return o;
 }
 

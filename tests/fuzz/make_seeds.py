@@ -13,8 +13,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 rng = random.Random(20261220)
 
 
+def thread_byte(n):
+    """The byte that fuzz_input.h's readThreadCount turns into n (-1 for -1)."""
+    if n < 0:
+        return 31
+    return n if n < 5 else 192 + (n - 5)
+
+
 def config(max_pairs=3, cell=3, threads=4, density=True, reserved=0):
-    return bytes([max_pairs, cell, threads, (reserved << 1) | int(density)])
+    return bytes([max_pairs, cell, thread_byte(threads), (reserved << 1) | int(density)])
 
 
 def cluster_box():
@@ -50,7 +57,7 @@ def push_seeds():
         raw_box([-inf, -1e308, 0, 1e308, 1, 2]), raw_box([5, 5, 5, 4, 4, 4]),
         raw_box([0.5, 0.5, 0.5, 2, 2, 2]), raw_box([33554431.9, 0, 0, 33554432.5, 1, 1])])
     yield "no_pair_slots", config(max_pairs=240) + scene(3, [cluster_box() for _ in range(8)])
-    yield "negative_threads", config(threads=31) + scene(0, [cluster_box() for _ in range(5)])
+    yield "negative_threads", config(threads=-1) + scene(0, [cluster_box() for _ in range(5)])
     yield "one_box", config() + scene(0, [cluster_box()])
     yield "cell_zero", config(cell=224, threads=5) + scene(5, [cluster_box() for _ in range(9)])
     yield "cell_negative", config(cell=225, threads=6) + scene(0, [wide_box() for _ in range(30)])
@@ -69,7 +76,7 @@ def op_scene(limit, tiling, boxes):
 
 def sequence_seeds():
     yield "threads_change", config(threads=2) + op_scene(255, 6, [cluster_box() for _ in range(12)]) + \
-        bytes([3, 16, 3, 0, 3, 1, 4, 3, 9, 4])
+        bytes([3, thread_byte(16), 3, 0, 3, 1, 4, 3, thread_byte(9), 4])
     yield "grow_and_shrink", config(threads=4) + op_scene(10, 0, [cluster_box() for _ in range(6)]) + \
         op_scene(255, 7, [cluster_box() for _ in range(15)]) + op_scene(20, 0, [cluster_box() for _ in range(4)]) + \
         op_scene(255, 6, [wide_box() for _ in range(30)])
@@ -77,7 +84,7 @@ def sequence_seeds():
         bytes([2]) + config(max_pairs=240, cell=224, threads=0) + bytes([2]) + config(max_pairs=243, cell=225, threads=15) + \
         bytes([2]) + config(max_pairs=1, cell=1, threads=1, density=False)
     yield "special_then_clean", config(threads=3) + op_scene(100, 0, [special_box() for _ in range(10)]) + \
-        op_scene(100, 0, [cluster_box() for _ in range(10)]) + bytes([4, 3, 7])
+        op_scene(100, 0, [cluster_box() for _ in range(10)]) + bytes([4, 3, thread_byte(7)])
 
 
 for target, seeds in (("push", push_seeds()), ("sequence", sequence_seeds())):

@@ -23,7 +23,7 @@ struct Handles {
     }
 };
 
-Outcome pushFresh(const Path& path, const std::vector<double>& boxes, const FuzzConfig& c,
+Outcome pushFresh(const testkit::PathInfo& path, const std::vector<double>& boxes, const FuzzConfig& c,
                   int32_t threadCount) {
     Handles h(c, threadCount);
     return guardedPush(path.push, boxes, h.ctx, h.cfg, c.maxPairsPerBox, c.withDensity,
@@ -38,9 +38,9 @@ std::string runPushCase(const uint8_t* data, size_t size) {
     const std::vector<double> boxes = readBoxes(r, kMaxBoxes);
     const bool inRange = coordinatesInRange(boxes);
 
-    const std::vector<Path> paths = availablePaths();
+    const std::vector<testkit::PathInfo> paths = availablePaths();
     std::vector<Outcome> single;
-    for (const Path& path : paths) {
+    for (const testkit::PathInfo& path : paths) {
         const std::string label = std::string(path.name) + " path";
         Outcome threaded = pushFresh(path, boxes, c, c.threadCount);
         if (!threaded.violation.empty()) return label + ": " + threaded.violation;
@@ -50,6 +50,15 @@ std::string runPushCase(const uint8_t* data, size_t size) {
                                                             std::to_string(c.threadCount) +
                                                             " vs 1");
         if (!d.empty()) return d;
+        // The model at the path's own width: outside the valid range the
+        // width decides which pairs the scan can see.
+        if (!refused(boxes.size() / 6, c.threadCount)) {
+            const std::string m = difference(
+                one, modelOutcome(boxes, c.maxPairsPerBox, c.cellSize, c.withDensity,
+                                  path.laneWidth),
+                label + " vs the reference model");
+            if (!m.empty()) return m;
+        }
         single.push_back(std::move(one));
     }
     // Outside the valid range the paths of different widths may disagree.

@@ -10,7 +10,7 @@ constexpr int kMaxSteps = 24;
 
 // One long-lived context per path, all given the same calls.
 struct Lane {
-    Path path;
+    testkit::PathInfo path;
     Ctx* ctx;
     Cfg* cfg;
 };
@@ -21,7 +21,7 @@ std::string runSequenceCase(const uint8_t* data, size_t size) {
     Reader r(data, size);
     FuzzConfig c = readConfig(r);
     std::vector<Lane> lanes;
-    for (const Path& p : availablePaths())
+    for (const testkit::PathInfo& p : availablePaths())
         lanes.push_back({p, createCtx(), createCfg(c.maxPairsPerBox, c.cellSize, c.reserved,
                                                    c.threadCount)});
     Cfg* freshCfg = createCfg(0, 0, 0, 1);
@@ -67,6 +67,11 @@ std::string runSequenceCase(const uint8_t* data, size_t size) {
             if (!kept.violation.empty()) failure = label + ": " + kept.violation;
             else if (!once.violation.empty()) failure = label + ", fresh context: " + once.violation;
             else failure = difference(kept, once, label + ": kept context vs fresh context");
+            if (failure.empty() && !refuse)
+                failure = difference(kept,
+                                     modelOutcome(boxes, c.maxPairsPerBox, c.cellSize,
+                                                  c.withDensity, lane.path.laneWidth),
+                                     label + " vs the reference model");
             if (!failure.empty()) break;
             outcomes.push_back(std::move(kept));
         }
