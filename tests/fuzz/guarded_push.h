@@ -109,7 +109,8 @@ inline Outcome modelOutcome(const std::vector<double>& boxes, int32_t maxPairsPe
     o.pairFirst = ref.pairFirst;
     o.pairSecond = ref.pairSecond;
     o.densityBits.resize(ref.density.size());
-    std::memcpy(o.densityBits.data(), ref.density.data(), ref.density.size() * sizeof(float));
+    if (!ref.density.empty())
+        std::memcpy(o.densityBits.data(), ref.density.data(), ref.density.size() * sizeof(float));
     return o;
 }
 
