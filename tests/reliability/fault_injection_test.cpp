@@ -38,20 +38,24 @@ struct FaultCase {
     bool hasEarlierPush;
     Step earlier;
     Step faulted;
+    size_t minGridRuns = 0;  // the faulted scene has at least this many
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
+// Sizes are as small as reaches each allocation: above 256 boxes for the
+// radix sort, above 1024 grid runs for the growth of runStart (which starts
+// with room for 1024).
 const FaultCase kCases[] = {
     {"small sort, first push starts three workers", 4, 8, false, false, {}, {{200, 30, 3, 11}, 4}},
-    {"radix sort, first push with density", 6, 4, true, false, {}, {{3000, 60, 2, 12}, 6}},
-    {"threadCount 0, radix sort", 3, 5, true, false, {}, {{700, 40, 3, 13}, 0}},
+    {"radix sort, first push with density", 6, 4, true, false, {}, {{700, 30, 2, 12}, 6}},
+    {"threadCount 0, radix sort", 3, 5, true, false, {}, {{300, 20, 3, 13}, 0}},
     {"growth past 1024 grid runs with a restart", 5, 1, true, true,
-     {{300, 80, 1.5, 14}, 2}, {{6000, 3000, 1.5, 15}, 5}},
+     {{300, 80, 1.5, 14}, 2}, {{1500, 3000, 1.5, 15}, 5}, 1025},
     {"growth with one thread, small to radix", 8, 16, false, true,
-     {{120, 20, 2, 16}, 1}, {{2500, 50, 2, 17}, 1}},
+     {{120, 20, 2, 16}, 1}, {{800, 40, 2, 17}, 1}},
     {"growth and a larger pool", 4, 8, true, true,
-     {{1000, 40, 2, 18}, 3}, {{4000, 60, 2, 19}, 8}},
+     {{400, 30, 2, 18}, 3}, {{1200, 40, 2, 19}, 8}},
 };
 
 // One run of a case's life with the given faults armed around the faulted
@@ -65,6 +69,7 @@ struct LifeRun {
     uint64_t allocations = 0;   // counted in the faulted push
     uint64_t threadStarts = 0;  // counted in the faulted push
     PushResult recovered;       // the next push on the same context
+    size_t gridRuns = 0;        // of the faulted scene
     size_t leakedBlocks = 0;    // library blocks still allocated after destroy
 };
 
@@ -116,6 +121,7 @@ protected:
         {
             CountingScope track;
             total = buffers.run(faulted, ctx, cfg);
+            run.gridRuns = ctx->runStart.size() - 1;
             destroyCtx(ctx);
             destroyCfg(cfg);
         }
@@ -153,6 +159,7 @@ TEST_P(FaultInjection, EveryAllocationOfThePushFailsCleanly) {
     const PushResult expected = fresh();
     ASSERT_EQ(clean.recovered, expected);
     ASSERT_EQ(clean.leakedBlocks, 0u);
+    ASSERT_GE(clean.gridRuns, GetParam().minGridRuns);
 
     for (uint64_t k = 1; k <= clean.allocations; ++k) {
         SCOPED_TRACE("failed allocation " + std::to_string(k) + " of " +
