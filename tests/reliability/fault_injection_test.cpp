@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -171,6 +172,8 @@ TEST_P(FaultInjection, EveryAllocationOfThePushFailsCleanly) {
         EXPECT_EQ(run.recovered, expected);
         EXPECT_EQ(run.leakedBlocks, 0u);
     }
+    std::printf("failed each of the %llu allocations of the push in turn\n",
+                static_cast<unsigned long long>(clean.allocations));
 }
 
 TEST_P(FaultInjection, EveryThreadStartOfTheRestartFailsCleanly) {
@@ -200,6 +203,8 @@ TEST_P(FaultInjection, EveryThreadStartOfTheRestartFailsCleanly) {
                 << (k - 1) << " workers left by a refused start use processor time";
         }
     }
+    std::printf("refused each of the %llu thread starts of the restart in turn\n",
+                static_cast<unsigned long long>(clean.threadStarts));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, FaultInjection, ::testing::ValuesIn(kCases),
