@@ -21,7 +21,6 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<quorvex::FixedBox> fixedBoxes;
     quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
-    std::vector<int64_t> runReach;
     std::vector<quorvex::SortRecord> sortScratch;
     std::vector<uint64_t> sortHistograms;
     quorvex::AlignedVector<int32_t> pairCounts;

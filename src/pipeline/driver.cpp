@@ -73,16 +73,11 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
         }
 
         // "SAP"
-        const uint64_t runs = ctx->runStart.size() - 1;
-        if (ctx->runReach.size() < runs) ctx->runReach.resize(runs);
-        auto measure = [&](int32_t b, int32_t e) { measureRuns(*ctx, b, e); };
-        parallelFor(pool, 0, runs, measure);
         const SapArgs sap{ctx->minX.data(),        ctx->maxX.data(),
                           ctx->minY.data(),        ctx->maxY.data(),
                           ctx->minZ.data(),        ctx->maxZ.data(),
                           ctx->sortedToBox.data(), ctx->runOf.data(),
                           ctx->runStart.data(),    static_cast<int32_t>(ctx->runStart.size()),
-                          ctx->runReach.data(),
                           count,                   maxPairsPerBox,
                           pairFirst,               pairSecond,
                           ctx->pairCounts.data(),  &pairTotal};

@@ -26,22 +26,6 @@ void buildGridRuns(Ctx& ctx, int32_t count) {
     runStart.push_back(count);
 }
 
-void measureRuns(Ctx& ctx, int32_t firstRun, int32_t lastRun) {
-    const int32_t* runStart = ctx.runStart.data();
-    const int32_t* minX = ctx.minX.data();
-    const int32_t* maxX = ctx.maxX.data();
-    for (int32_t r = firstRun; r < lastRun; ++r) {
-        int64_t reach = INT64_MIN;
-        bool sorted = true;
-        for (int32_t q = runStart[r]; q < runStart[r + 1]; ++q) {
-            const int64_t extent = int64_t{maxX[q]} - minX[q];
-            reach = extent > reach ? extent : reach;
-            sorted &= q == runStart[r] || int64_t{minX[q]} >= int64_t{minX[q - 1]} - 1;
-        }
-        ctx.runReach[r] = sorted ? reach : kUnboundedReach;
-    }
-}
-
 void copyLinear(Ctx& ctx, int32_t begin, int32_t end) {
     const SortRecord* records = ctx.sortRecords.data();
     const FixedBox* fixed = ctx.fixedBoxes.data();

@@ -32,7 +32,6 @@ struct SapArgs {
     const int32_t* runOf;
     const int32_t* runStart;
     int32_t runStartEntries;  // number of runs + 1
-    const int64_t* runReach;  // per run: widest X extent, or kUnboundedReach
     int32_t count;
     int32_t maxPairsPerBox;
     int32_t* pairFirst;
@@ -56,10 +55,6 @@ struct PathKernels {
 };
 
 inline constexpr int32_t kSapBlock = 64;
-
-// Reach of a run whose minX is not sorted to within one unit (coordinates
-// out of range): its candidates are all scanned, none skipped.
-inline constexpr int64_t kUnboundedReach = int64_t{1} << 60;
 
 namespace baseline {
 void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);

@@ -27,8 +27,14 @@ struct ProbeBase {
           minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
           n(0), m(a.maxPairsPerBox),
-          first(a.pairFirst + static_cast<int64_t>(p) * a.maxPairsPerBox),
-          second(a.pairSecond + static_cast<int64_t>(p) * a.maxPairsPerBox) {}
+          first(a.pairFirst + slotOffset(a, p)),
+          second(a.pairSecond + slotOffset(a, p)) {}
+
+    // With no slots (a cap of 0 or below) nothing is ever written: point at
+    // the array itself rather than far outside it.
+    static int64_t slotOffset(const SapArgs& a, int32_t p) {
+        return a.maxPairsPerBox > 0 ? static_cast<int64_t>(p) * a.maxPairsPerBox : 0;
+    }
 
     void record(int32_t partner) {
         first[n] = own;
@@ -62,13 +68,29 @@ inline void scanCandidatesWith(Probe& probe, const SapArgs& a, int32_t from, int
         if (!scalarStep(probe, a, q)) return;
 }
 
+// Reach of a run whose minX is not sorted to within one unit (coordinates
+// out of range): none of its candidates is skipped.
+inline constexpr int64_t kUnboundedReach = int64_t{1} << 60;
+
+// The widest X extent of run r's boxes, or kUnboundedReach.
+inline int64_t runReach(const SapArgs& a, int32_t r) {
+    int64_t reach = INT64_MIN;
+    bool sorted = true;
+    for (int32_t q = a.runStart[r]; q < a.runStart[r + 1]; ++q) {
+        const int64_t extent = int64_t{a.maxX[q]} - a.minX[q];
+        reach = extent > reach ? extent : reach;
+        sorted &= q == a.runStart[r] || int64_t{a.minX[q]} >= int64_t{a.minX[q - 1]} - 1;
+    }
+    return sorted ? reach : kUnboundedReach;
+}
+
 // The first candidate of run r that can overlap a probe whose minimum X is
 // probeMinX. Every candidate before it has maxX <= probeMinX, so it would
 // fail the X test without being past: skipping it changes no result. The
 // bound holds because minX within a sorted run falls by at most one unit
 // (reach is unbounded where it does not) and reach bounds maxX - minX.
-inline int32_t firstReachable(const SapArgs& a, int32_t r, int32_t probeMinX) {
-    const int64_t threshold = int64_t{probeMinX} - a.runReach[r] - 1;
+inline int32_t firstReachable(const SapArgs& a, int32_t r, int64_t reach, int32_t probeMinX) {
+    const int64_t threshold = int64_t{probeMinX} - reach - 1;
     int32_t lo = a.runStart[r];
     int32_t hi = a.runStart[r + 1];
     while (lo < hi) {
@@ -88,13 +110,21 @@ inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBloc
     const int64_t blockEnd = static_cast<int64_t>(lastBlock) * kSapBlock;
     const int32_t end = blockEnd < a.count ? static_cast<int32_t>(blockEnd) : a.count;
     int32_t sum = 0;
+    // The reach of the next run, measured once per run by each participant
+    // that scans it; positions come in ascending order, so runs do too.
+    int32_t reachRun = -1;
+    int64_t reach = 0;
     for (int32_t p = firstBlock * kSapBlock; p < end; ++p) {
         Probe probe(a, p);
         const int32_t r = a.runOf[p];
         const int32_t runEnd = a.runStart[r + 1];
         if (p + 1 < runEnd) scan(probe, a, p + 1, runEnd);
         if (probe.n < probe.m && r + 2 < a.runStartEntries && a.runStart[r + 1] < a.runStart[r + 2]) {
-            const int32_t from = firstReachable(a, r + 1, probe.minX);
+            if (reachRun != r + 1) {
+                reachRun = r + 1;
+                reach = runReach(a, reachRun);
+            }
+            const int32_t from = firstReachable(a, r + 1, reach, probe.minX);
             if (from < a.runStart[r + 2]) scan(probe, a, from, a.runStart[r + 2]);
         }
         a.pairCounts[p] = probe.n;

@@ -26,10 +26,6 @@ void buildGridRuns(Ctx& ctx, int32_t count);
 // "Copy Data to Linear Array" over sorted positions [begin, end).
 void copyLinear(Ctx& ctx, int32_t begin, int32_t end);
 
-// Per grid run in [firstRun, lastRun): the widest X extent of its boxes, or
-// kUnboundedReach when its minX is not sorted to within one unit.
-void measureRuns(Ctx& ctx, int32_t firstRun, int32_t lastRun);
-
 // "Density Estimation" over grid runs [firstRun, lastRun).
 void estimateDensity(const Ctx& ctx, float* density, int32_t firstRun, int32_t lastRun);
 

@@ -96,8 +96,8 @@ SceneCase touchZRuns() {
     return s;
 }
 
-SceneCase oneCell(int32_t n, uint64_t seed) {
-    SceneCase s{"one_cell_n" + std::to_string(n), seed, {}, 8, 1000};
+SceneCase oneCell(std::string name, int32_t n, uint64_t seed) {
+    SceneCase s{std::move(name), seed, {}, 8, 1000};
     SceneRandom rng(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(0, n / 4.0), y = rng.uniform(0, 10), z = rng.uniform(0, 10);
@@ -151,6 +151,24 @@ SceneCase equalKeys(int32_t n, uint64_t seed, int cells) {
     return s;
 }
 
+// Negative minima on and just off the fixed-point grid: -(j + 1)/64 and
+// -j/64 - 0.3/64 share a key (the key truncates the offset coordinate) but
+// differ by one fixed-point unit (the box truncates toward zero), so minX
+// may fall by one along a run. Maxima on the grid make a candidate touch
+// the scanning box exactly while the one after it, with the same key,
+// overlaps: only a strict past test finds that pair.
+SceneCase oneUnitApart(int32_t n, uint64_t seed) {
+    SceneCase s{"equal_keys_one_unit_apart_n" + std::to_string(n), seed, {}, 32, 100};
+    SceneRandom rng(seed);
+    for (int32_t i = 0; i < n; ++i) {
+        const auto j = static_cast<double>(64 + rng.below(40));
+        const double x = -j / 64 - (rng.below(2) ? 0.3 / 64 : 0.0);
+        const double maxX = -(j - 1 - static_cast<double>(rng.below(20))) / 64;
+        addBox(s.boxes, x, 0, 0, maxX, 1, 1);
+    }
+    return s;
+}
+
 // Keys that differ only in their most significant byte: Z cells 2^20 apart.
 SceneCase topByteKeys() {
     SceneCase s{"top_byte_keys_n400", 1400, {}, 8, 1};
@@ -178,11 +196,11 @@ SceneCase capCluster(int32_t m, bool twoRuns) {
     return s;
 }
 
-// Some coordinates of a uniform scene replaced by values from `specials`.
-SceneCase withSpecials(SceneCase s, const std::vector<double>& specials, uint64_t per1000) {
+// Some coordinates of a uniform scene replaced by values from `values`.
+SceneCase withOddValues(SceneCase s, const std::vector<double>& values, uint64_t per1000) {
     SceneRandom rng(s.seed ^ 0x5bd1e995u);
     for (double& c : s.boxes)
-        if (rng.below(1000) < per1000) c = specials[rng.below(specials.size())];
+        if (rng.below(1000) < per1000) c = values[rng.below(values.size())];
     return s;
 }
 
@@ -201,6 +219,29 @@ SceneCase pastThenLive(int32_t n, uint64_t seed) {
         addBox(s.boxes, x, y, z, maxX, y + 2, z + 2);
     }
     shuffleBoxes(s.boxes, rng);
+    return s;
+}
+
+// Two runs built so that the group width decides the partners of one box in
+// each: a box, then a past candidate, then live candidates whose minimum X is
+// beyond the range. With groups of 4 the first run's box at position 3 finds
+// them (the group 4..7 is not all past), with 8 or 16 its head stops at the
+// past one; in the second run the box at position 15 finds its partners with
+// groups of 4 and 8 but not 16. Boxes are listed in sorted order.
+SceneCase groupWidthRule() {
+    SceneCase s{"group_width_rule", 0, {}, 16, 100};
+    struct Part {
+        double z;
+        int fillers, live;
+    };
+    for (Part part : {Part{0, 3, 3}, Part{200, 7, 7}}) {
+        for (int i = 0; i < part.fillers; ++i)
+            addBox(s.boxes, -10 + i, 0, part.z, -9.5 + i, 10, part.z + 10);
+        addBox(s.boxes, 0, 0, part.z, 20, 10, part.z + 10);   // the scanning box
+        addBox(s.boxes, 50, 0, part.z, 60, 10, part.z + 10);  // past for it
+        for (int i = 0; i < part.live; ++i)
+            addBox(s.boxes, 3.4e7 + i * 1e5, 0, part.z, 100, 10, part.z + 10);
+    }
     return s;
 }
 
@@ -226,8 +267,8 @@ std::vector<SceneCase> standardScenes(bool quick) {
         out.push_back(uniformScene("uniform_n" + std::to_string(n), 100u + n, n, 8, 4));
     out.push_back(uniformScene("uniform_big", 99, big, 8, 4));
 
-    out.push_back(oneCell(200, 200));
-    out.push_back(oneCell(quick ? 400 : 3000, 201));
+    out.push_back(oneCell("one_cell_n200", 200, 200));
+    out.push_back(oneCell("one_cell_big", quick ? 400 : 3000, 201));
     out.push_back(cellPerBox(100, 300));
     out.push_back(cellPerBox(2000, 301));
     out.push_back(sparseCells());
@@ -243,6 +284,8 @@ std::vector<SceneCase> standardScenes(bool quick) {
     out.push_back(equalKeys(1500, 403, 1));
     out.push_back(equalKeys(300, 404, 2));
     out.push_back(topByteKeys());
+    out.push_back(oneUnitApart(200, 405));
+    out.push_back(oneUnitApart(300, 406));
 
     for (int32_t m : {1, 2, 3, 5, 6, 7, 9, 11, 13, 15, 17, 21}) out.push_back(capCluster(m, false));
     for (int32_t m : {3, 7, 13, 19}) out.push_back(capCluster(m, true));
@@ -265,18 +308,19 @@ std::vector<SceneCase> standardScenes(bool quick) {
     const std::vector<double> beyond = {kLimit,  -kLimit, 33554431.99, -33554431.99, 4e7,
                                         -4e7,    -6e7,    1e9,         -1e9,         1e300,
                                         -1e300,  2147483648.0, 3.36e7};
-    out.push_back(withSpecials(uniformScene("beyond_range_n400", 700, 400, 8, 4), beyond, 80));
-    out.push_back(withSpecials(uniformScene("beyond_range_big", 701, quick ? 600 : 5000, 8, 4),
+    out.push_back(withOddValues(uniformScene("beyond_range_n400", 700, 400, 8, 4), beyond, 80));
+    out.push_back(withOddValues(uniformScene("beyond_range_big", 701, quick ? 600 : 5000, 8, 4),
                                beyond, 40));
+    out.push_back(groupWidthRule());
     out.push_back(pastThenLive(300, 702));
     out.push_back(pastThenLive(2000, 703));
 
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.push_back(withSpecials(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
+    out.push_back(withOddValues(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
     out.push_back(
-        withSpecials(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
-    out.push_back(withSpecials(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
+        withOddValues(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
+    out.push_back(withOddValues(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
     return out;
 }
 

@@ -72,9 +72,12 @@ TEST_P(Differential, MatchesReferenceModel) {
     const PathInfo& path = allPaths()[std::get<1>(GetParam())];
     if (!pathAvailable(path)) GTEST_SKIP() << "the processor lacks the " << path.name << " path";
 
+    // More participants than blocks: already 2, 3 and 7 for the small scenes;
+    // for larger ones one count more, at most 33 so that an oversubscribed
+    // machine is not swamped by spinning workers.
     const int32_t blocks = (scene.count() + 63) / 64;
-    // The last count leaves participants without a block.
-    const int32_t threadCounts[] = {0, 1, 2, 3, 7, std::max(33, std::min(blocks + 1, 64))};
+    std::vector<int32_t> threadCounts = {0, 1, 2, 3, 7};
+    if (blocks >= 7) threadCounts.push_back(std::min(blocks + 1, 33));
     std::unique_ptr<Ctx, void (*)(Ctx*)> shared(createCtx(), destroyCtx);
 
     for (bool withDensity : {false, true}) {

@@ -268,7 +268,7 @@ TEST(SortByKey, RadixPathIsStable) {
         {"few distinct keys", randomKeys(2000, 5, 2), 7},
         {"keys differing only in the top byte", randomKeys(1500, 256, 3, 56), 5},
         {"one participant", randomKeys(4000, 1000, 4), 1},
-        {"more participants than records", randomKeys(257, 10, 6), 300},
+        {"more participants than records", randomKeys(257, 10, 6), 258},
         {"already sorted", sortedInput, 4},
     };
     for (const Case& c : cases) {
@@ -505,7 +505,7 @@ TEST(DensityEstimation, WorkedValues) {
             EXPECT_EQ(std::bit_cast<uint32_t>(out.density[i]), std::bit_cast<uint32_t>(c.density[i]))
                 << c.what << ", box " << i << ": " << out.density[i] << " vs " << c.density[i];
     }
-    // The single-precision quotients the system documents, to seven digits.
+    // The single-precision quotients, to seven digits.
     EXPECT_NEAR(nine, 1.1111110f, 1e-7f);
     EXPECT_NEAR(five, 1.2195122f, 1e-7f);
 }

@@ -1,0 +1,204 @@
+// One context across many pushes: growing and shrinking counts, thread count
+// changes, configuration updates and destruction with and without workers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guarded.h"
+#include "quorvex.h"
+#include "reference_model.h"
+#include "scenes.h"
+
+namespace quorvex::testkit {
+namespace {
+
+using CtxPtr = std::unique_ptr<Ctx, void (*)(Ctx*)>;
+CtxPtr newCtx() { return CtxPtr(createCtx(), destroyCtx); }
+
+const std::vector<SceneCase>& scenes() {
+    static const std::vector<SceneCase> s = standardScenes(quickMode());
+    return s;
+}
+
+const SceneCase& scene(const std::string& name) {
+    for (const SceneCase& s : scenes())
+        if (s.name == name) return s;
+    throw std::runtime_error("no scene " + name);
+}
+
+::testing::AssertionResult sameOutcome(const PushOutcome& a, const PushOutcome& b) {
+    if (a.count != b.count) return ::testing::AssertionFailure() << a.count << " vs " << b.count;
+    if (a.pairFirst != b.pairFirst || a.pairSecond != b.pairSecond)
+        return ::testing::AssertionFailure() << "the pairs differ";
+    if (a.density.size() != b.density.size() ||
+        std::memcmp(a.density.data(), b.density.data(), a.density.size() * sizeof(float)) != 0)
+        return ::testing::AssertionFailure() << "the densities differ";
+    if (!a.guardsIntact || !b.guardsIntact)
+        return ::testing::AssertionFailure() << "a guard zone was written";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult matchesModel(const PushOutcome& got, const SceneCase& s,
+                                        const PathInfo& path, bool withDensity) {
+    const RefResult m = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox, s.cellSize,
+                                      withDensity, path.laneWidth);
+    const PushOutcome want{m.count, m.pairFirst, m.pairSecond, m.density, true};
+    return sameOutcome(got, want);
+}
+
+// Threads of this process, from the kernel's list.
+size_t processThreads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+class ContextReuse : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        path_ = &allPaths()[GetParam()];
+        if (!pathAvailable(*path_)) GTEST_SKIP() << "the processor lacks the " << path_->name << " path";
+    }
+    const PathInfo* path_ = nullptr;
+};
+
+TEST_P(ContextReuse, GrowingAndShrinkingCountsGiveWhatAFreshContextGives) {
+    struct Step {
+        const char* scene;
+        int32_t threads;
+        bool density;
+    };
+    const Step steps[] = {
+        {"one_cell_big", 4, true},      {"uniform_n17", 4, false},
+        {"cell_per_box_n2000", 2, true},  {"uniform_n2", 1, true},
+        {"equal_keys_n1500_cells1", 7, false}, {"uniform_n257", 0, true},
+        {"nan_inf_n300", 3, true},        {"uniform_big", 5, false},
+        {"touch_x_k5", 5, true},
+    };
+    CtxPtr ctx = newCtx();
+    for (const Step& step : steps) {
+        const SceneCase& s = scene(step.scene);
+        const PushOutcome reused = runOnPath(*path_, s, step.threads, step.density, ctx.get());
+        EXPECT_TRUE(sameOutcome(reused, runOnPath(*path_, s, step.threads, step.density)))
+            << "scene " << s.name << " after earlier pushes, threadCount " << step.threads;
+        EXPECT_TRUE(matchesModel(reused, s, *path_, step.density)) << "scene " << s.name;
+        EXPECT_EQ(ctx->pool.threads.size(), static_cast<size_t>(std::max(step.threads, 1) - 1));
+        EXPECT_FALSE(ctx->pool.awake.load());
+        EXPECT_EQ(ctx->pool.job.load(), nullptr);
+        EXPECT_EQ(ctx->pool.pending.load(), 0);
+    }
+}
+
+TEST_P(ContextReuse, UpdateCfgTakesEffectAtTheNextPush) {
+    const SceneCase& base = scene("one_cell_n200");
+    CtxPtr ctx = newCtx();
+    std::unique_ptr<Cfg, void (*)(Cfg*)> cfg(createCfg(base.maxPairsPerBox, base.cellSize, 0, 1),
+                                             destroyCfg);
+    struct Update {
+        int32_t m, cellSize, reserved, threads;
+    };
+    const Update updates[] = {{8, 1000, 0, 1}, {8, 1000, 0, 4}, {2, 1000, -7, 2}, {8, 3, 99, 0},
+                              {0, 3, 0, 3},    {17, 1, 0, 15},  {8, 1000, 12345, 4}};
+    for (const Update& u : updates) {
+        updateCfg(cfg.get(), u.m, u.cellSize, u.reserved, u.threads);
+        SceneCase s = base;
+        s.maxPairsPerBox = u.m;
+        s.cellSize = u.cellSize;
+        GuardedArray<int32_t> first(static_cast<size_t>(s.count()) * u.m),
+            second(static_cast<size_t>(s.count()) * u.m);
+        GuardedArray<float> density(static_cast<size_t>(s.count()));
+        const int32_t r = path_->push(s.boxes.data(), first.data(), second.data(), s.count(),
+                                      density.data(), ctx.get(), cfg.get());
+        const PushOutcome got{r, first.prefix(r), second.prefix(r),
+                              density.prefix(density.size()),
+                              first.guardsIntact() && second.guardsIntact() && density.guardsIntact()};
+        EXPECT_TRUE(matchesModel(got, s, *path_, true))
+            << "after updateCfg(" << u.m << ", " << u.cellSize << ", " << u.reserved << ", "
+            << u.threads << ")";
+        EXPECT_EQ(ctx->pool.threads.size(), static_cast<size_t>(std::max(u.threads, 1) - 1));
+    }
+}
+
+TEST_P(ContextReuse, OneCfgServesTwoContexts) {
+    const SceneCase& s = scene("sparse_cells");
+    CtxPtr a = newCtx(), b = newCtx();
+    for (int32_t threads : {3, 1, 6}) {
+        const PushOutcome ra = runOnPath(*path_, s, threads, true, a.get());
+        const PushOutcome rb = runOnPath(*path_, s, threads, true, b.get());
+        EXPECT_TRUE(sameOutcome(ra, rb)) << "threadCount " << threads;
+        EXPECT_TRUE(matchesModel(ra, s, *path_, true));
+    }
+}
+
+// Each stage is one parallel loop (the sort too, above 256 records), and
+// the generation counts loops since the pool was started: it is not reset
+// per push, only by a restart.
+TEST_P(ContextReuse, GenerationCountsEveryLoopOfEveryPush) {
+    CtxPtr ctx = newCtx();
+    struct Step {
+        const char* scene;
+        int32_t threads;
+        bool density;
+        uint64_t generation;  // after the push
+    };
+    const Step steps[] = {
+        // Prepare, copy and pair search; the density; the radix sort.
+        {"uniform_n256", 3, false, 3},  {"uniform_n256", 3, true, 7},
+        {"uniform_n257", 3, false, 11}, {"uniform_n257", 3, true, 16},
+        // A new thread count restarts the pool; 0 never matches its size.
+        {"uniform_n64", 2, false, 3},   {"uniform_n64", 1, false, 3},
+        {"uniform_n64", 1, false, 6},   {"uniform_n64", 0, false, 3},
+        {"uniform_n64", 0, false, 3},
+    };
+    for (const Step& step : steps) {
+        runOnPath(*path_, scene(step.scene), step.threads, step.density, ctx.get());
+        EXPECT_EQ(ctx->pool.generation.load(), step.generation)
+            << step.scene << ", threadCount " << step.threads
+            << (step.density ? ", with density" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ContextReuse, ::testing::Range<size_t>(0, 3),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(allPaths()[info.param].name);
+                         });
+
+TEST(DestroyCtx, JoinsSleepingWorkers) {
+    const size_t base = processThreads();
+    Ctx* ctx = createCtx();
+    EXPECT_EQ(processThreads(), base) << "createCtx started a thread";
+    const PushOutcome out = runOnPath(allPaths()[0], scene("uniform_n1000"), 4, false, ctx);
+    EXPECT_TRUE(out.guardsIntact);
+    // At least the three workers; a sanitizer runtime may add a thread of its own.
+    const size_t withWorkers = processThreads();
+    EXPECT_GE(withWorkers, base + 3);
+    // Long enough for the workers to leave their spin and block in the kernel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    destroyCtx(ctx);
+    EXPECT_EQ(processThreads(), withWorkers - 3);
+}
+
+TEST(DestroyCtx, WithoutWorkersAndWithNullHandles) {
+    const size_t base = processThreads();
+    destroyCtx(createCtx());
+    Ctx* single = createCtx();
+    runOnPath(allPaths()[0], scene("uniform_n1000"), 1, true, single);
+    EXPECT_TRUE(single->pool.threads.empty());
+    EXPECT_EQ(processThreads(), base);
+    destroyCtx(single);
+    // Null handles are ignored by the update and destroy functions.
+    updateCfg(nullptr, 1, 2, 3, 4);
+    destroyCfg(nullptr);
+    destroyCtx(nullptr);
+    EXPECT_EQ(processThreads(), base);
+}
+
+}  // namespace
+}  // namespace quorvex::testkit
