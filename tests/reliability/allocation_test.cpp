@@ -75,6 +75,36 @@ INSTANTIATE_TEST_SUITE_P(Reliability, SteadyState,
                                            SteadyCase{5000, 8, false, true},
                                            SteadyCase{5000, 0, true, true}));
 
+TEST(Reliability, RefusedPushAllocatesNothingAndStartsNoThread) {
+    const std::vector<double> boxes = makeScene({300, 20, 2, 9});
+    std::vector<int32_t> first(300 * 4), second(300 * 4);
+    struct Refusal {
+        const char* what;
+        int32_t count;
+        int32_t threadCount;
+        bool nullBoxes;
+    };
+    const Refusal refusals[] = {
+        {"one box", 1, 4, false},
+        {"no boxes", 0, 4, false},
+        {"null boxes", 300, 4, true},
+        {"negative threadCount", 300, -3, false},
+    };
+    for (const Refusal& r : refusals) {
+        Cfg* cfg = createCfg(4, 4, 0, r.threadCount);
+        Ctx* ctx = createCtx();
+        CountingScope scope;
+        const int32_t total = push(r.nullBoxes ? nullptr : boxes.data(), first.data(),
+                                   second.data(), r.count, nullptr, ctx, cfg);
+        scope.finish();
+        EXPECT_EQ(total, 0) << r.what;
+        EXPECT_EQ(scope.allocations(), 0u) << r.what;
+        EXPECT_EQ(scope.threadStarts(), 0u) << r.what;
+        destroyCtx(ctx);
+        destroyCfg(cfg);
+    }
+}
+
 // Threads of this process, as the kernel counts them. A sanitizer runtime
 // starts a helper thread of its own with the first thread of the process,
 // so one thread is started and joined first.
