@@ -1,0 +1,63 @@
+// "Prepare Data" on the AVX-512 path: groups of eight boxes. The key fields
+// convert with the packed truncating conversion to 64-bit integers, and
+// scatter stores place them in the eight 16-byte sort records.
+
+#include <immintrin.h>
+
+#include "pipeline/kernels.h"
+#include "pipeline/prepare_one.h"
+#include "simd/wide_kernels.h"
+
+namespace quorvex::avx512 {
+namespace {
+
+constexpr int32_t kGroup = 8;
+// Every lane. The masked forms with it are the same instructions as the
+// plain intrinsics, whose "undefined" pass-through operand this compiler
+// reports as used uninitialised.
+constexpr __mmask8 kAll = 0xFF;
+
+inline void prepareGroup(const PrepareArgs& args, int32_t i) {
+    const double* x = args.boxes + 6 * static_cast<int64_t>(i);
+    const __m512d scale = _mm512_set1_pd(kFixedScale);
+    const __m512d offset = _mm512_set1_pd(kWorldOffset);
+    // Box k's minX is double 6k of the group.
+    const __m256i boxStride = _mm256_setr_epi32(0, 6, 12, 18, 24, 30, 36, 42);
+    const __m512d minX = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, boxStride, x, 8);
+    const __m512d minZ = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), kAll, boxStride, x + 2, 8);
+    const __m512d a = _mm512_mul_pd(_mm512_add_pd(minX, offset), scale);
+    const __m512d b = _mm512_mul_pd(_mm512_add_pd(minZ, offset), _mm512_set1_pd(args.invCellSize));
+    const __m512i xKeyMask = _mm512_set1_epi64(static_cast<int64_t>(kXKeyMask));
+    const __m512i xKey = _mm512_and_si512(_mm512_cvttpd_epi64(a), xKeyMask);
+    const __m512i zCell = _mm512_maskz_slli_epi64(kAll, _mm512_cvttpd_epi64(b), kZCellShift);
+    const __m512i key = _mm512_or_si512(zCell, xKey);
+
+    // Record k starts 16 bytes after record k - 1: index k * 2 in 8-byte
+    // units for the keys, k * 4 in 4-byte units for the box indices.
+    SortRecord* records = args.sortRecords + i;
+    _mm512_i32scatter_epi64(&records->key, _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), key, 8);
+    const __m256i boxIndex =
+        _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_i32scatter_epi32(&records->boxIndex, _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28),
+                            boxIndex, 4);
+
+    // The eight FixedBox records are 48 consecutive int32, in input order.
+    auto* fixed = reinterpret_cast<__m256i*>(args.fixedBoxes + i);
+    for (int32_t j = 0; j < 6; ++j) {
+        const __m512d scaled = _mm512_mul_pd(_mm512_loadu_pd(x + 8 * j), scale);
+        _mm256_storeu_si256(fixed + j, _mm512_maskz_cvttpd_epi32(kAll, scaled));
+    }
+}
+
+}  // namespace
+
+// The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
+// output slices never overlap and groups are always safe to store. A chunk
+// shorter than one group, and the boxes after the last group, go one by one.
+void prepareBoxesAvx512(const PrepareArgs& args, int32_t begin, int32_t end) {
+    int32_t i = begin;
+    for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i);
+    for (; i < end; ++i) prepareOneBox(args, i);
+}
+
+}  // namespace quorvex::avx512

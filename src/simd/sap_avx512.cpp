@@ -1,0 +1,69 @@
+// "SAP" on the AVX-512 path: sixteen candidates per group, every
+// intermediate result in a mask register, and the Y and Z compares
+// predicated on the lanes that are still live.
+
+#include <immintrin.h>
+
+#include "pipeline/kernels.h"
+#include "pipeline/sap_scan.h"
+#include "simd/lane_tables.h"
+#include "simd/wide_kernels.h"
+
+namespace quorvex::avx512 {
+namespace {
+
+struct BoxProbe : ProbeBase {
+    __m512i bMinX, bMinY, bMinZ, bMaxX, bMaxY, bMaxZ;
+
+    BoxProbe(const SapArgs& a, int32_t p)
+        : ProbeBase(a, p),
+          bMinX(_mm512_set1_epi32(minX)), bMinY(_mm512_set1_epi32(minY)),
+          bMinZ(_mm512_set1_epi32(minZ)), bMaxX(_mm512_set1_epi32(maxX)),
+          bMaxY(_mm512_set1_epi32(maxY)), bMaxZ(_mm512_set1_epi32(maxZ)) {}
+};
+
+inline __m512i load16(const int32_t* p, int32_t g) { return _mm512_load_si512(p + g); }
+
+// Strict overlap on one axis, only for the lanes in `live`.
+inline __mmask16 axisOverlap(__mmask16 live, __m512i lo, __m512i hi, __m512i probeLo,
+                             __m512i probeHi) {
+    live = _mm512_mask_cmplt_epi32_mask(live, lo, probeHi);
+    return _mm512_mask_cmplt_epi32_mask(live, probeLo, hi);
+}
+
+// The group g .. g + 15; false ends the scan.
+inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
+    const __m512i minX = load16(a.minX, g);
+    if (_mm512_cmpgt_epi32_mask(minX, probe.bMaxX) == 0xFFFF) return false;  // all past
+    __mmask16 live = axisOverlap(0xFFFF, minX, load16(a.maxX, g), probe.bMinX, probe.bMaxX);
+    if (live == 0) return true;
+    live = axisOverlap(live, load16(a.minY, g), load16(a.maxY, g), probe.bMinY, probe.bMaxY);
+    if (live == 0) return true;
+    live = axisOverlap(live, load16(a.minZ, g), load16(a.maxZ, g), probe.bMinZ, probe.bMaxZ);
+    if (live == 0) return true;
+    const int32_t room = probe.m - probe.n;
+    const int32_t bits = _mm_popcnt_u32(live);
+    const int32_t w = room < bits ? room : bits;
+    if (w <= 0) return false;  // the slot block is full
+    const int32_t* lanes = laneTable16.lanes[live];
+    for (int32_t k = 0; k < w; ++k) probe.record(a.sortedToBox[g + lanes[k]]);
+    return probe.n < probe.m;
+}
+
+// Steps are handed over as lambdas so that the compiler inlines them.
+inline void scanCandidatesAvx512(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
+    scanCandidatesWith<16>(probe, a, from, to, [](BoxProbe& pr, const SapArgs& ar, int32_t g) {
+        return groupStep(pr, ar, g);
+    });
+}
+
+}  // namespace
+
+void sapBlocksAvx512(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
+    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
+                            [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
+                                scanCandidatesAvx512(pr, a, from, to);
+                            });
+}
+
+}  // namespace quorvex::avx512

@@ -1,0 +1,183 @@
+// The per-path kernels called directly: preparation over arbitrary chunks,
+// the pair search over arbitrary block ranges, and the compaction moves.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "path_runner.h"
+#include "wide_scenes.h"
+
+namespace quorvex::simdtest {
+namespace {
+
+class Kernels : public testing::TestWithParam<Path> {};
+
+constexpr uint64_t kXKeyOfZero = 0xBEBC2000;  // (0 + 5e7) * 64
+
+uint64_t keyOf(int64_t zCell, uint64_t xKey) { return (static_cast<uint64_t>(zCell) << 36) | xKey; }
+
+struct PrepareCase {
+    const char* name;
+    Scene::Box box;
+    int32_t cellSize;
+    uint64_t key;
+    FixedBox fixed;
+};
+
+const PrepareCase kPrepareCases[] = {
+    {"origin", {0, 0, 0, 1, 1, 1}, 1, 0x2FAF0800BEBC2000ull, {0, 0, 0, 64, 64, 64}},
+    {"world offset", {-5e7, 0, -5e7, 0, 1, 0}, 1, 0, {INT_MIN, 0, INT_MIN, 0, 64, 0}},
+    {"below a cell boundary", {0, 0, 99.9, 1, 1, 100}, 100, keyOf(500000, kXKeyOfZero), {0, 0, 6393, 64, 64, 6400}},
+    {"on a cell boundary", {0, 0, 100, 1, 1, 101}, 100, keyOf(500001, kXKeyOfZero), {0, 0, 6400, 64, 64, 6464}},
+    {"reciprocal, not division", {0, 0, -8, 1, 1, 1}, 49, keyOf(1020407, kXKeyOfZero), {0, 0, -512, 64, 64, 64}},
+    {"truncation toward zero", {1.99 / 64, -1.99 / 64, 0, 1, 1, 1}, 1, keyOf(50000000, 0xBEBC2001), {1, -1, 0, 64, 64, 64}},
+    {"cell size 0", {0, 0, 12345, 1, 1, 12346}, 0, kXKeyOfZero, {0, 0, 790080, 64, 64, 790144}},
+    {"negative cell size", {0, 0, 0, 1, 1, 1}, -1, keyOf(-50000000, kXKeyOfZero), {0, 0, 0, 64, 64, 64}},
+    {"maxX out of range", {0, 0, 0, 4e7, 1, 1}, 1, 0x2FAF0800BEBC2000ull, {0, 0, 0, INT_MIN, 64, 64}},
+    {"NaN minX", {std::nan(""), 0, 0, 1, 1, 1}, 1, keyOf(50000000, 0), {INT_MIN, 0, 0, 64, 64, 64}},
+    {"infinite minZ", {0, 0, -INFINITY, 1, 1, 1}, 1, kXKeyOfZero, {0, 0, INT_MIN, 64, 64, 64}},
+};
+
+// Each documented value, with the box at every place of a chunk: in a
+// group, in the leftovers, and in chunks too short for groups.
+TEST_P(Kernels, PrepareGivesTheDocumentedValuesAtEveryPlace) {
+    const Path& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    constexpr int32_t kBoxes = 24;
+    const std::pair<int32_t, int32_t> chunks[] = {{0, 24}, {1, 24}, {3, 10}, {5, 21}, {8, 16}};
+    for (const PrepareCase& c : kPrepareCases) {
+        for (const auto& [begin, end] : chunks) {
+            for (int32_t at = begin; at < end; ++at) {
+                Scene s = makeScene(Kind::Cluster, kBoxes, 9);
+                std::copy(c.box.begin(), c.box.end(), s.boxes.begin() + 6 * at);
+                std::vector<SortRecord> records(kBoxes);
+                std::vector<FixedBox> fixed(kBoxes);
+                const PrepareArgs args{s.boxes.data(), 1.0 / static_cast<double>(c.cellSize),
+                                       records.data(), fixed.data()};
+                path.kernels.prepare(args, begin, end);
+                const std::string what = std::string(path.name) + " " + c.name + " chunk [" +
+                                         std::to_string(begin) + "," + std::to_string(end) +
+                                         ") at " + std::to_string(at);
+                EXPECT_EQ(records[at].boxIndex, at) << what;
+                EXPECT_EQ(records[at].key, c.key) << what << std::hex << " key " << records[at].key;
+                EXPECT_EQ(std::memcmp(&fixed[at], &c.fixed, sizeof(FixedBox)), 0) << what;
+            }
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Every chunk [begin, end) of a scene full of awkward values gives the
+// baseline's bytes inside the chunk and leaves every byte outside it alone.
+TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
+    const Path& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    constexpr int32_t kBoxes = 56;
+    Scene s = makeScene(Kind::Cluster, kBoxes, 31);
+    const double wild[] = {std::nan(""), INFINITY, -INFINITY, 4e7,  -6e7, 33554432.0,
+                           -33554432.0,  1e300,    -0.0,      -5e7, 2147483647.0 / 64};
+    Random rng(5);
+    for (double& x : s.boxes)
+        if (rng.below(4) == 0) x = wild[rng.below(std::size(wild))];
+    for (const double invCellSize : {1.0, 1.0 / 3.0, static_cast<double>(INFINITY), -0.5}) {
+        for (int32_t begin = 0; begin < 10; ++begin) {
+            for (int32_t end = begin; end <= kBoxes; ++end) {
+                std::vector<SortRecord> r0(kBoxes), r1(kBoxes);
+                std::vector<FixedBox> f0(kBoxes), f1(kBoxes);
+                std::memset(r0.data(), 0xAB, kBoxes * sizeof(SortRecord));
+                std::memset(r1.data(), 0xAB, kBoxes * sizeof(SortRecord));
+                std::memset(f0.data(), 0xCD, kBoxes * sizeof(FixedBox));
+                std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
+                baseline::prepareBoxes({s.boxes.data(), invCellSize, r0.data(), f0.data()}, begin, end);
+                path.kernels.prepare({s.boxes.data(), invCellSize, r1.data(), f1.data()}, begin, end);
+                const std::string what = std::string(path.name) + " [" + std::to_string(begin) +
+                                         "," + std::to_string(end) +
+                                         ") invCellSize=" + std::to_string(invCellSize);
+                ASSERT_EQ(std::memcmp(r0.data(), r1.data(), kBoxes * sizeof(SortRecord)), 0) << what;
+                ASSERT_EQ(std::memcmp(f0.data(), f1.data(), kBoxes * sizeof(FixedBox)), 0) << what;
+            }
+        }
+    }
+}
+
+// The pair search over any block range of a prepared context writes the
+// baseline's slot blocks and counts for exactly those positions, and adds
+// their sum to the total once.
+TEST_P(Kernels, SapWritesOnlyItsBlocks) {
+    const Path& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    constexpr int32_t kCount = 300;  // five blocks, the last one short
+    constexpr int32_t kM = 6;
+    const Scene scene = makeScene(Kind::Cluster, kCount, 71);
+    CtxHandle ctx;
+    const Outcome whole = runPath(allPaths()[0], ctx.ctx, scene, kM, 2, 1, false);
+    // The push compacted its own arrays; search again into fresh slot blocks.
+    std::vector<int32_t> first0(kCount * kM, -1), second0(kCount * kM, -1), counts0(kCount, -1);
+    int32_t total0 = 0;
+    baseline::sapBlocks(sapArgsOf(ctx.ctx, kCount, kM, first0.data(), second0.data(),
+                                  counts0.data(), &total0), 0, 5);
+    ASSERT_EQ(total0, whole.total);
+    const int32_t blocks = (kCount + kSapBlock - 1) / kSapBlock;
+    for (int32_t b = 0; b <= blocks; ++b) {
+        for (int32_t e = b; e <= blocks; ++e) {
+            std::vector<int32_t> first(kCount * kM, -1), second(kCount * kM, -1), counts(kCount, -1);
+            int32_t total = 1000;
+            path.kernels.sap(sapArgsOf(ctx.ctx, kCount, kM, first.data(), second.data(),
+                                       counts.data(), &total), b, e);
+            const int32_t lo = b * kSapBlock;
+            const int32_t hi = std::min(e * kSapBlock, kCount);
+            int32_t sum = 0;
+            for (int32_t p = 0; p < kCount; ++p) {
+                const bool mine = p >= lo && p < hi;
+                ASSERT_EQ(counts[p], mine ? counts0[p] : -1) << path.name << " blocks [" << b
+                                                            << "," << e << ") position " << p;
+                for (int32_t k = 0; k < kM; ++k) {
+                    const int32_t at = p * kM + k;
+                    const bool written = mine && k < counts0[p];
+                    ASSERT_EQ(first[at], written ? first0[at] : -1) << path.name << " " << at;
+                    ASSERT_EQ(second[at], written ? second0[at] : -1) << path.name << " " << at;
+                }
+                if (mine) sum += counts0[p];
+            }
+            EXPECT_EQ(total, 1000 + sum) << path.name << " blocks [" << b << "," << e << ")";
+        }
+    }
+}
+
+// Moves down by every distance, overlapping or not, give what a memory move
+// gives, and touch nothing outside the destination.
+TEST_P(Kernels, MoveMatchesMemmove) {
+    const Path& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    constexpr int32_t kSize = 160;
+    for (int32_t n = 0; n <= 72; ++n) {
+        for (int32_t distance = 1; distance <= 40; ++distance) {
+            constexpr int32_t dst = 3;
+            const int32_t src = dst + distance;
+            std::vector<int32_t> first(kSize), second(kSize);
+            for (int32_t i = 0; i < kSize; ++i) {
+                first[i] = 1000 + i;
+                second[i] = -1000 - i;
+            }
+            std::vector<int32_t> wantFirst = first, wantSecond = second;
+            std::memmove(wantFirst.data() + dst, wantFirst.data() + src, n * sizeof(int32_t));
+            std::memmove(wantSecond.data() + dst, wantSecond.data() + src, n * sizeof(int32_t));
+            path.kernels.move(first.data(), second.data(), dst, src, n);
+            ASSERT_EQ(first, wantFirst) << path.name << " n=" << n << " distance=" << distance;
+            ASSERT_EQ(second, wantSecond) << path.name << " n=" << n << " distance=" << distance;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Kernels, testing::ValuesIn(allPaths()),
+                         [](const testing::TestParamInfo<Path>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quorvex::simdtest
