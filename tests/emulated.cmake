@@ -10,6 +10,11 @@
 if(NOT TARGET quorvex_simd_tests)
   return()
 endif()
+# The sanitized builds (presets asan, tsan) turn the legs off with the cache
+# value QUORVEX_EMULATED_LEGS=OFF: qemu-user cannot run a sanitizer runtime.
+if(DEFINED CACHE{QUORVEX_EMULATED_LEGS} AND NOT "$CACHE{QUORVEX_EMULATED_LEGS}")
+  return()
+endif()
 
 # The differential test starts up to 64 threads per case, which emulation
 # makes slow; natively it runs whole on every path. Emulated, one scene of

@@ -37,7 +37,8 @@ const SceneCase& scene(const std::string& name) {
     if (a.pairFirst != b.pairFirst || a.pairSecond != b.pairSecond)
         return ::testing::AssertionFailure() << "the pairs differ";
     if (a.density.size() != b.density.size() ||
-        std::memcmp(a.density.data(), b.density.data(), a.density.size() * sizeof(float)) != 0)
+        (!a.density.empty() &&
+         std::memcmp(a.density.data(), b.density.data(), a.density.size() * sizeof(float)) != 0))
         return ::testing::AssertionFailure() << "the densities differ";
     if (!a.guardsIntact || !b.guardsIntact)
         return ::testing::AssertionFailure() << "a guard zone was written";

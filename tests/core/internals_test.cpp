@@ -254,6 +254,15 @@ TEST(SortByKey, SmallPathIsTheIntrosort) {
         }
 }
 
+// Under ThreadSanitizer 258 threads meeting at a barrier 32 times take many
+// minutes; the case checks empty chunks, not races, and runs in every other build.
+constexpr int32_t kManyParticipants = 258;
+#if defined(__SANITIZE_THREAD__)
+constexpr int32_t kMaxParticipantsHere = 16;
+#else
+constexpr int32_t kMaxParticipantsHere = kManyParticipants;
+#endif
+
 TEST(SortByKey, RadixPathIsStable) {
     struct Case {
         const char* what;
@@ -268,10 +277,11 @@ TEST(SortByKey, RadixPathIsStable) {
         {"few distinct keys", randomKeys(2000, 5, 2), 7},
         {"keys differing only in the top byte", randomKeys(1500, 256, 3, 56), 5},
         {"one participant", randomKeys(4000, 1000, 4), 1},
-        {"more participants than records", randomKeys(257, 10, 6), 258},
+        {"more participants than records", randomKeys(257, 10, 6), kManyParticipants},
         {"already sorted", sortedInput, 4},
     };
     for (const Case& c : cases) {
+        if (c.participants > kMaxParticipantsHere) continue;
         SortFixture f(c.participants);
         auto r = records(c.keys);
         f.sort(r);

@@ -62,7 +62,8 @@ for object in "$@"; do
   esac
   case "$name" in
     *_avx2.cpp.o | *_avx512.cpp.o)
-      weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/' | head -3)
+      # DW.ref.__gxx_personality_v0 (sanitizer builds) is a pointer, not code.
+      weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW\.ref\./' | head -3)
       [ -n "$weak" ] && fail "$name defines weak symbols:"$'\n'"$weak" ;;
   esac
 done
