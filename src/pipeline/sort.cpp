@@ -2,14 +2,49 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <utility>
+
+#include <immintrin.h>
 
 #include "pipeline/stages.h"
 
 namespace quorvex {
 namespace {
+
+// The meeting point between the phases of a pass. Participants spin with
+// pause for a short while, since the others are normally a few microseconds
+// away, and then block in the kernel, so that a descheduled participant costs
+// the others no processor time. A phase makes every write before an arrival
+// visible to every participant after it. Needs no storage of its own.
+class PhaseBarrier {
+public:
+    explicit PhaseBarrier(uint32_t participants) : participants_(participants) {}
+
+    void arriveAndWait() {
+        const uint32_t phase = phase_.load(std::memory_order_acquire);
+        // acq_rel: the last arrival acquires every earlier arrival's writes.
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == participants_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            // Release: publishes the reset and everyone's writes with the phase.
+            phase_.fetch_add(1, std::memory_order_release);
+            phase_.notify_all();
+            return;
+        }
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (phase_.load(std::memory_order_acquire) != phase) return;
+            _mm_pause();
+        }
+        while (phase_.load(std::memory_order_acquire) == phase)
+            phase_.wait(phase, std::memory_order_acquire);
+    }
+
+private:
+    static constexpr int kSpins = 4096;
+    const uint32_t participants_;
+    alignas(64) std::atomic<uint32_t> arrived_{0};
+    alignas(64) std::atomic<uint32_t> phase_{0};
+};
 
 struct RecordSpan {
     SortRecord* records;
@@ -20,7 +55,7 @@ struct RecordSpan {
 struct RadixSort {
     uint64_t n;
     uint64_t* histograms;  // row k: entries 256k .. 256k + 255
-    std::barrier<>* barrier;
+    PhaseBarrier* barrier;
     std::atomic<int32_t> prefixPass{0};  // elects who computes a pass's offsets
     std::atomic<int32_t> swapPass{0};    // elects who swaps the buffers
     RecordSpan source;
@@ -49,19 +84,19 @@ void radixChunk(uint64_t k, uint64_t participantCount, void* argument) {
     uint64_t* row = sort.histograms + 256 * k;
     for (int32_t pass = 0; pass < 8; ++pass) {
         std::fill(row, row + 256, uint64_t{0});
-        sort.barrier->arrive_and_wait();
+        sort.barrier->arriveAndWait();
         const SortRecord* src = sort.source.records;
         for (uint64_t i = s; i < t; ++i) ++row[digit(src[i], pass)];
-        sort.barrier->arrive_and_wait();
+        sort.barrier->arriveAndWait();
         int32_t expected = pass;
         if (sort.prefixPass.compare_exchange_strong(expected, pass + 1))
             computeOffsets(sort.histograms, participantCount);
-        sort.barrier->arrive_and_wait();
+        sort.barrier->arriveAndWait();
         uint64_t offsets[256];
         std::memcpy(offsets, row, sizeof offsets);
         SortRecord* dst = sort.destination.records;
         for (uint64_t i = s; i < t; ++i) dst[offsets[digit(src[i], pass)]++] = src[i];
-        sort.barrier->arrive_and_wait();
+        sort.barrier->arriveAndWait();
         expected = pass;
         // The next pass's first barrier orders this swap before any read.
         if (sort.swapPass.compare_exchange_strong(expected, pass + 1))
@@ -74,8 +109,7 @@ void radixSort(SortRecord* records, uint64_t n, std::vector<SortRecord>& sortScr
     if (sortScratch.size() < n) sortScratch.resize(n);
     const uint64_t p = participants(pool);
     if (sortHistograms.size() < 256 * p) sortHistograms.resize(256 * p);
-    // The barrier's state is the one allocation a steady-state push makes.
-    std::barrier<> barrier(static_cast<std::ptrdiff_t>(p));
+    PhaseBarrier barrier(static_cast<uint32_t>(p));
     RadixSort sort{n, sortHistograms.data(), &barrier, {}, {}, {records, n},
                    {sortScratch.data(), sortScratch.size()}};
     ParallelJob job{radixChunk, &sort};

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -16,20 +15,10 @@
 namespace quorvex::reliability {
 namespace {
 
-// Allocations made by the state of one barrier for `participants`, the one
-// thing a settled push above 256 boxes still allocates.
-uint64_t barrierAllocations(std::ptrdiff_t participants) {
-    CountingScope scope;
-    { std::barrier<> barrier(participants); }
-    scope.finish();
-    return scope.allocations();
-}
-
 struct SteadyCase {
     int32_t count;
     int32_t threadCount;
     bool withDensity;
-    bool radix;  // more than 256 boxes: the sort builds a barrier
 };
 
 void PrintTo(const SteadyCase& c, std::ostream* os) {
@@ -39,7 +28,7 @@ void PrintTo(const SteadyCase& c, std::ostream* os) {
 
 class SteadyState : public ::testing::TestWithParam<SteadyCase> {};
 
-TEST_P(SteadyState, RepeatedPushAllocatesOnlyTheSortBarrier) {
+TEST_P(SteadyState, RepeatedPushAllocatesNothing) {
     const SteadyCase c = GetParam();
     const std::vector<double> boxes = makeScene({c.count, 40, 2, 7});
     const std::vector<double> smaller = makeScene({c.count / 2 + 1, 40, 2, 8});
@@ -57,10 +46,10 @@ TEST_P(SteadyState, RepeatedPushAllocatesOnlyTheSortBarrier) {
     buffers.run(smaller, ctx, cfg);
     shrunk.finish();
 
-    const int32_t participants = c.threadCount > 1 ? c.threadCount : 1;
-    const uint64_t expected = c.radix ? barrierAllocations(participants) : 0;
-    EXPECT_EQ(again.allocations(), expected);
-    EXPECT_EQ(shrunk.allocations(), c.radix && c.count / 2 + 1 > 256 ? expected : 0u);
+    // The radix sort's barrier lives on the stack: a settled push, small or
+    // large, allocates nothing at all.
+    EXPECT_EQ(again.allocations(), 0u);
+    EXPECT_EQ(shrunk.allocations(), 0u);
     EXPECT_EQ(again.threadStarts(), 0u);
     EXPECT_EQ(secondResult, firstResult);
     destroyCtx(ctx);
@@ -68,12 +57,12 @@ TEST_P(SteadyState, RepeatedPushAllocatesOnlyTheSortBarrier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, SteadyState,
-                         ::testing::Values(SteadyCase{2, 1, false, false},
-                                           SteadyCase{256, 4, true, false},
-                                           SteadyCase{257, 1, false, true},
-                                           SteadyCase{600, 3, true, true},
-                                           SteadyCase{5000, 8, false, true},
-                                           SteadyCase{5000, 0, true, true}));
+                         ::testing::Values(SteadyCase{2, 1, false},
+                                           SteadyCase{256, 4, true},
+                                           SteadyCase{257, 1, false},
+                                           SteadyCase{600, 3, true},
+                                           SteadyCase{5000, 8, false},
+                                           SteadyCase{5000, 0, true}));
 
 TEST(Reliability, RefusedPushAllocatesNothingAndStartsNoThread) {
     const std::vector<double> boxes = makeScene({300, 20, 2, 9});
