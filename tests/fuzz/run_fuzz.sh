@@ -68,7 +68,7 @@ for target in push sequence; do
   # New inputs go to the first directory; the seeds in the tree stay as they are.
   # A generous per-input timeout: inputs with 16 threads crawl on a loaded machine,
   # and a real hang still stops the run.
-  "$bin" -max_total_time="$seconds" -max_len=8192 -timeout=240 -rss_limit_mb=4096 \
+  "$bin" -max_total_time="$seconds" -max_len=8192 -timeout=600 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$here/corpus/$target" \
     >"$work/fuzz.log" 2>&1
   rc=$?

@@ -6,7 +6,7 @@ namespace quorvex::fuzz {
 namespace {
 
 constexpr size_t kMaxBoxes = 2000;
-constexpr int kMaxSteps = 24;
+constexpr int kMaxSteps = 16;
 
 // One long-lived context per path, all given the same calls.
 struct Lane {

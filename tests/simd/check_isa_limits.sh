@@ -62,8 +62,9 @@ for object in "$@"; do
   esac
   case "$name" in
     *_avx2.cpp.o | *_avx512.cpp.o)
-      # DW.ref.__gxx_personality_v0 (sanitizer builds) is a pointer, not code.
-      weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW\.ref\./' | head -3)
+      # DW.ref.__gxx_personality_v0 is data, the address of the C++ personality
+      # routine, the same in every object; a sanitizer's exception cleanups add it.
+      weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ && $3 != "DW.ref.__gxx_personality_v0"' | head -3)
       [ -n "$weak" ] && fail "$name defines weak symbols:"$'\n'"$weak" ;;
   esac
 done
