@@ -61,6 +61,18 @@ size_t processThreads() {
     return n;
 }
 
+// The thread count once it has come down to `expected`, or what it still is
+// after two seconds: a joined thread can linger briefly in the kernel's list
+// (under qemu-user the guest's join returns before the host thread is gone).
+size_t threadsSettledTo(size_t expected) {
+    size_t now = processThreads();
+    for (int i = 0; i < 200 && now != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = processThreads();
+    }
+    return now;
+}
+
 class ContextReuse : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
@@ -183,7 +195,7 @@ TEST(DestroyCtx, JoinsSleepingWorkers) {
     // Long enough for the workers to leave their spin and block in the kernel.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     destroyCtx(ctx);
-    EXPECT_EQ(processThreads(), withWorkers - 3);
+    EXPECT_EQ(threadsSettledTo(withWorkers - 3), withWorkers - 3);
 }
 
 TEST(DestroyCtx, WithoutWorkersAndWithNullHandles) {
@@ -192,13 +204,13 @@ TEST(DestroyCtx, WithoutWorkersAndWithNullHandles) {
     Ctx* single = createCtx();
     runOnPath(allPaths()[0], scene("uniform_n1000"), 1, true, single);
     EXPECT_TRUE(single->pool.threads.empty());
-    EXPECT_EQ(processThreads(), base);
+    EXPECT_EQ(threadsSettledTo(base), base);
     destroyCtx(single);
     // Null handles are ignored by the update and destroy functions.
     updateCfg(nullptr, 1, 2, 3, 4);
     destroyCfg(nullptr);
     destroyCtx(nullptr);
-    EXPECT_EQ(processThreads(), base);
+    EXPECT_EQ(threadsSettledTo(base), base);
 }
 
 }  // namespace

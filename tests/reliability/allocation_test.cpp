@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -110,6 +111,18 @@ int processThreads() {
     return -1;
 }
 
+// The thread count once it has come back to `expected`, or what it still is
+// after two seconds. A joined thread can linger briefly in the kernel's count
+// (under qemu-user the guest's join returns before the host thread is gone).
+int threadsSettledTo(int expected) {
+    int now = processThreads();
+    for (int i = 0; i < 200 && now != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = processThreads();
+    }
+    return now;
+}
+
 TEST(Reliability, CreatePushDestroyLoopsGiveEverythingBack) {
     const int rounds = quickMode() ? 6 : 20;
     const int threadsBefore = processThreads();
@@ -130,7 +143,7 @@ TEST(Reliability, CreatePushDestroyLoopsGiveEverythingBack) {
             destroyCfg(cfg);
         }
         EXPECT_EQ(trackedLiveBlocks(), 0u);
-        EXPECT_EQ(processThreads(), threadsBefore);
+        EXPECT_EQ(threadsSettledTo(threadsBefore), threadsBefore);
     }
 }
 
@@ -155,7 +168,7 @@ TEST(Reliability, RestartsAndGrowthOnOneContextGiveEverythingBack) {
         destroyCfg(cfg);
     }
     EXPECT_EQ(trackedLiveBlocks(), 0u);
-    EXPECT_EQ(processThreads(), threadsBefore);
+    EXPECT_EQ(threadsSettledTo(threadsBefore), threadsBefore);
 }
 
 }  // namespace
