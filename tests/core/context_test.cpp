@@ -61,12 +61,13 @@ size_t processThreads() {
     return n;
 }
 
-// The thread count once it has come down to `expected`, or what it still is
-// after two seconds: a joined thread can linger briefly in the kernel's list
-// (under qemu-user the guest's join returns before the host thread is gone).
+// The thread count once it is down to `expected`, or what it still is after
+// two seconds. A joined thread can linger briefly in the kernel's list (under
+// qemu-user the guest's join returns before the host thread is gone), so a
+// baseline may count one that has since left: only more threads is a leak.
 size_t threadsSettledTo(size_t expected) {
     size_t now = processThreads();
-    for (int i = 0; i < 200 && now != expected; ++i) {
+    for (int i = 0; i < 200 && now > expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = processThreads();
     }
@@ -195,7 +196,7 @@ TEST(DestroyCtx, JoinsSleepingWorkers) {
     // Long enough for the workers to leave their spin and block in the kernel.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     destroyCtx(ctx);
-    EXPECT_EQ(threadsSettledTo(withWorkers - 3), withWorkers - 3);
+    EXPECT_LE(threadsSettledTo(withWorkers - 3), withWorkers - 3);
 }
 
 TEST(DestroyCtx, WithoutWorkersAndWithNullHandles) {
@@ -204,13 +205,13 @@ TEST(DestroyCtx, WithoutWorkersAndWithNullHandles) {
     Ctx* single = createCtx();
     runOnPath(allPaths()[0], scene("uniform_n1000"), 1, true, single);
     EXPECT_TRUE(single->pool.threads.empty());
-    EXPECT_EQ(threadsSettledTo(base), base);
+    EXPECT_LE(threadsSettledTo(base), base);
     destroyCtx(single);
     // Null handles are ignored by the update and destroy functions.
     updateCfg(nullptr, 1, 2, 3, 4);
     destroyCfg(nullptr);
     destroyCtx(nullptr);
-    EXPECT_EQ(threadsSettledTo(base), base);
+    EXPECT_LE(threadsSettledTo(base), base);
 }
 
 }  // namespace

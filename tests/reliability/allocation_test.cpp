@@ -111,12 +111,13 @@ int processThreads() {
     return -1;
 }
 
-// The thread count once it has come back to `expected`, or what it still is
-// after two seconds. A joined thread can linger briefly in the kernel's count
-// (under qemu-user the guest's join returns before the host thread is gone).
+// The thread count once it is down to `expected`, or what it still is after
+// two seconds. A joined thread can linger briefly in the kernel's count (under
+// qemu-user the guest's join returns before the host thread is gone), so a
+// baseline may count one that has since left: only more threads is a leak.
 int threadsSettledTo(int expected) {
     int now = processThreads();
-    for (int i = 0; i < 200 && now != expected; ++i) {
+    for (int i = 0; i < 200 && now > expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = processThreads();
     }
@@ -143,7 +144,7 @@ TEST(Reliability, CreatePushDestroyLoopsGiveEverythingBack) {
             destroyCfg(cfg);
         }
         EXPECT_EQ(trackedLiveBlocks(), 0u);
-        EXPECT_EQ(threadsSettledTo(threadsBefore), threadsBefore);
+        EXPECT_LE(threadsSettledTo(threadsBefore), threadsBefore);
     }
 }
 
@@ -168,7 +169,7 @@ TEST(Reliability, RestartsAndGrowthOnOneContextGiveEverythingBack) {
         destroyCfg(cfg);
     }
     EXPECT_EQ(trackedLiveBlocks(), 0u);
-    EXPECT_EQ(threadsSettledTo(threadsBefore), threadsBefore);
+    EXPECT_LE(threadsSettledTo(threadsBefore), threadsBefore);
 }
 
 }  // namespace
