@@ -51,7 +51,7 @@ def push_seeds():
     yield "cluster_density", config() + scene(0, [cluster_box() for _ in range(12)])
     yield "radix_tiled_shifted", config(threads=8) + scene(6 | (4 << 3), [cluster_box() for _ in range(10)])
     yield "equal_keys_many_pairs", config(max_pairs=243, threads=16) + scene(7, [cluster_box() for _ in range(20)])
-    yield "special_values", config(threads=3) + scene(0, [special_box() for _ in range(16)])
+    yield "extreme_values", config(threads=3) + scene(0, [special_box() for _ in range(16)])
     yield "raw_doubles", config(threads=2) + scene(0, [
         raw_box([nan, 0, 0, 1, 1, 1]), raw_box([0, 0, 0, inf, inf, inf]),
         raw_box([-inf, -1e308, 0, 1e308, 1, 2]), raw_box([5, 5, 5, 4, 4, 4]),
@@ -83,7 +83,7 @@ def sequence_seeds():
     yield "config_changes", config() + op_scene(200, 5, [cluster_box() for _ in range(20)]) + \
         bytes([2]) + config(max_pairs=240, cell=224, threads=0) + bytes([2]) + config(max_pairs=243, cell=225, threads=15) + \
         bytes([2]) + config(max_pairs=1, cell=1, threads=1, density=False)
-    yield "special_then_clean", config(threads=3) + op_scene(100, 0, [special_box() for _ in range(10)]) + \
+    yield "extremes_then_clean", config(threads=3) + op_scene(100, 0, [special_box() for _ in range(10)]) + \
         op_scene(100, 0, [cluster_box() for _ in range(10)]) + bytes([4, 3, thread_byte(7)])
 
 

@@ -25,7 +25,7 @@ namespace quorvex::reliability {
 namespace {
 
 struct Step {
-    SceneSpec scene;
+    SceneShape scene;
     int32_t threadCount;
 };
 

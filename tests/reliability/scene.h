@@ -19,7 +19,7 @@ inline bool quickMode() {
     return v != nullptr && std::strcmp(v, "0") != 0 && v[0] != '\0';
 }
 
-struct SceneSpec {
+struct SceneShape {
     int32_t count;
     double extent;     // boxes lie in [0, extent)^3
     double maxSize;    // largest box edge
@@ -28,12 +28,12 @@ struct SceneSpec {
 
 // `count` boxes of random size in a cube; about as dense as the extent and
 // maxSize make them.
-inline std::vector<double> makeScene(const SceneSpec& spec) {
-    std::mt19937 rng(spec.seed);
-    std::uniform_real_distribution<double> pos(0.0, spec.extent);
-    std::uniform_real_distribution<double> size(0.01, spec.maxSize);
-    std::vector<double> boxes(6 * static_cast<size_t>(spec.count));
-    for (int32_t i = 0; i < spec.count; ++i) {
+inline std::vector<double> makeScene(const SceneShape& shape) {
+    std::mt19937 rng(shape.seed);
+    std::uniform_real_distribution<double> pos(0.0, shape.extent);
+    std::uniform_real_distribution<double> size(0.01, shape.maxSize);
+    std::vector<double> boxes(6 * static_cast<size_t>(shape.count));
+    for (int32_t i = 0; i < shape.count; ++i) {
         double* b = &boxes[6 * static_cast<size_t>(i)];
         for (int axis = 0; axis < 3; ++axis) {
             b[axis] = pos(rng);
