@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "pipeline/move_tail.h"
 #include "simd/wide_kernels.h"
 
 namespace quorvex::avx2 {
@@ -25,16 +26,7 @@ void moveEntriesAvx2(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32
         _mm256_storeu_si256(ds, s0);
         _mm256_storeu_si256(ds + 1, s1);
     }
-    for (; j + 4 <= n; j += 4) {
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairFirst + src + j));
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairSecond + src + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairFirst + dst + j), f);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairSecond + dst + j), s);
-    }
-    for (; j < n; ++j) {
-        pairFirst[dst + j] = pairFirst[src + j];
-        pairSecond[dst + j] = pairSecond[src + j];
-    }
+    moveTail(pairFirst, pairSecond, dst, src, j, n);
 }
 
 }  // namespace quorvex::avx2
