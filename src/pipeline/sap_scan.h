@@ -72,14 +72,18 @@ inline void scanCandidatesWith(Probe& probe, const SapArgs& a, int32_t from, int
 // out of range): none of its candidates is skipped.
 inline constexpr int64_t kUnboundedReach = int64_t{1} << 60;
 
-// The widest X extent of run r's boxes, or kUnboundedReach.
+// The widest X extent of run r's boxes, or kUnboundedReach unless every minX
+// is at least the largest earlier one minus one.
 inline int64_t runReach(const SapArgs& a, int32_t r) {
     int64_t reach = INT64_MIN;
+    int64_t highest = INT64_MIN;
     bool sorted = true;
     for (int32_t q = a.runStart[r]; q < a.runStart[r + 1]; ++q) {
-        const int64_t extent = int64_t{a.maxX[q]} - a.minX[q];
+        const int64_t lo = a.minX[q];
+        const int64_t extent = int64_t{a.maxX[q]} - lo;
         reach = extent > reach ? extent : reach;
-        sorted &= q == a.runStart[r] || int64_t{a.minX[q]} >= int64_t{a.minX[q - 1]} - 1;
+        sorted &= lo >= highest - 1;
+        highest = lo > highest ? lo : highest;
     }
     return sorted ? reach : kUnboundedReach;
 }
