@@ -82,7 +82,7 @@ inline int64_t runReach(const SapArgs& a, int32_t r) {
         const int64_t lo = a.minX[q];
         const int64_t extent = int64_t{a.maxX[q]} - lo;
         reach = extent > reach ? extent : reach;
-        sorted &= lo >= highest - 1;
+        sorted &= lo + 1 >= highest;
         highest = lo > highest ? lo : highest;
     }
     return sorted ? reach : kUnboundedReach;
