@@ -41,12 +41,8 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     if (_mm_testz_si128(live, live)) return true;
     const int mask = _mm_movemask_ps(_mm_castsi128_ps(live));
     if (probe.n >= probe.m) return false;
-    const int32_t room = probe.m - probe.n;
-    const int32_t bits = _mm_popcnt_u32(static_cast<unsigned>(mask));
-    const int32_t w = room < bits ? room : bits;
-    const int32_t* lanes = laneTable4.lanes[mask];
-    for (int32_t k = 0; k < w; ++k) probe.record(a.sortedToBox[g + lanes[k]]);
-    return probe.n < probe.m;
+    return recordLanes(probe, a, g, laneTable4.lanes[mask],
+                       _mm_popcnt_u32(static_cast<unsigned>(mask)));
 }
 
 // Steps are handed over as lambdas so that the compiler inlines them.

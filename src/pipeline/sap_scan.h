@@ -53,6 +53,18 @@ inline bool scalarStep(ProbeBase& probe, const SapArgs& a, int32_t q) {
     return true;
 }
 
+// Writes the partners of the set lanes of a group at g, in ascending lane
+// order from their table entry, while the cap leaves room; false once the
+// slot block is full. When the cap falls inside the group the lowest lanes
+// are written.
+inline bool recordLanes(ProbeBase& probe, const SapArgs& a, int32_t g, const int32_t* lanes,
+                        int32_t bits) {
+    const int32_t room = probe.m - probe.n;
+    const int32_t w = room < bits ? room : bits;
+    for (int32_t k = 0; k < w; ++k) probe.record(a.sortedToBox[g + lanes[k]]);
+    return probe.n < probe.m;
+}
+
 // Head up to a multiple of L, aligned groups of L, scalar tail.
 template <int L, class Probe, class GroupStep>
 inline void scanCandidatesWith(Probe& probe, const SapArgs& a, int32_t from, int32_t to,

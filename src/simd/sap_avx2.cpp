@@ -51,12 +51,8 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     if (_mm_testz_si128(live, live)) return true;
     if (probe.n >= probe.m) return false;
     const int mask = _mm_movemask_epi8(_mm_packs_epi16(live, _mm_setzero_si128()));
-    const int32_t room = probe.m - probe.n;
-    const int32_t bits = _mm_popcnt_u32(static_cast<unsigned>(mask));
-    const int32_t w = room < bits ? room : bits;
-    const int32_t* lanes = laneTable8.lanes[mask];
-    for (int32_t k = 0; k < w; ++k) probe.record(a.sortedToBox[g + lanes[k]]);
-    return probe.n < probe.m;
+    return recordLanes(probe, a, g, laneTable8.lanes[mask],
+                       _mm_popcnt_u32(static_cast<unsigned>(mask)));
 }
 
 // Steps are handed over as lambdas so that the compiler inlines them.

@@ -41,13 +41,8 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     if (live == 0) return true;
     live = axisOverlap(live, load16(a.minZ, g), load16(a.maxZ, g), probe.bMinZ, probe.bMaxZ);
     if (live == 0) return true;
-    const int32_t room = probe.m - probe.n;
-    const int32_t bits = _mm_popcnt_u32(live);
-    const int32_t w = room < bits ? room : bits;
-    if (w <= 0) return false;  // the slot block is full
-    const int32_t* lanes = laneTable16.lanes[live];
-    for (int32_t k = 0; k < w; ++k) probe.record(a.sortedToBox[g + lanes[k]]);
-    return probe.n < probe.m;
+    // With no room left (w <= 0) nothing is written and the scan stops.
+    return recordLanes(probe, a, g, laneTable16.lanes[live], _mm_popcnt_u32(live));
 }
 
 // Steps are handed over as lambdas so that the compiler inlines them.
