@@ -21,46 +21,30 @@
 #include <barrier>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
-#include "context/ctx.h"
-#include "pipeline/driver.h"
-#include "pipeline/kernels.h"
+#include "pipeline/ctx.h"
+#include "interface/code_paths.h"
+#include "paths/kernels.h"
 #include "pipeline/stages.h"
 #include "quorvex.h"
 #include "scenes.h"
-#include "simd/cpu_detect.h"
-#include "simd/wide_kernels.h"
+#include "paths/isa_level.h"
 
 namespace quorvex::bench {
 namespace {
 
-using PushFn = int32_t (*)(const double*, int32_t*, int32_t*, int32_t, float*, Ctx*, const Cfg*);
+using Path = CodePath;
 
-// The kernels each path's driver plugs in, for the stage benchmarks.
-constexpr PathKernels kBaselineKernels{baseline::prepareBoxes, baseline::sapBlocks,
-                                       baseline::moveEntries};
-constexpr PathKernels kAvx2Kernels{avx2::prepareBoxesAvx2, avx2::sapBlocksAvx2,
-                                   avx2::moveEntriesAvx2};
-constexpr PathKernels kAvx512Kernels{avx512::prepareBoxesAvx512, avx512::sapBlocksAvx512,
-                                     avx512::moveEntriesAvx512};
-
-struct Path {
-    const char* name;
-    IsaLevel needs;
-    PushFn push;
-    const PathKernels* kernels;
-};
-
-const Path kPaths[] = {{"baseline", IsaLevel::Baseline, pushBaseline, &kBaselineKernels},
-                       {"avx2", IsaLevel::Avx2, pushAvx2, &kAvx2Kernels},
-                       {"avx512", IsaLevel::Avx512, pushAvx512, &kAvx512Kernels}};
+// The library's table of paths, as a range the loops below walk.
+const std::span<const CodePath> kPaths = codePaths();
 
 bool runnable(const Path& path, benchmark::State& state) {
-    if (static_cast<int>(detectIsaLevel()) < static_cast<int>(path.needs)) {
+    if (static_cast<int>(detectIsaLevel()) < static_cast<int>(path.level)) {
         state.SkipWithError("the processor lacks this path's instructions");
         return false;
     }
@@ -109,7 +93,7 @@ struct Prepared {
     Prepared& operator=(const Prepared&) = delete;
 
     int32_t push(const Path& path) {
-        return path.push(data.boxes.data(), data.pairFirst.data(), data.pairSecond.data(),
+        return pushOnPath(path, data.boxes.data(), data.pairFirst.data(), data.pairSecond.data(),
                          data.scene.count, nullptr, ctx, cfg);
     }
 };
@@ -246,7 +230,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
     Prepared& p = prepare(kind, count, *path, threads);
     Ctx& c = *p.ctx;
     const Scene& s = p.data.scene;
-    const PathKernels& k = *path->kernels;
+    const PathKernels& k = path->kernels;
     const auto n = static_cast<uint64_t>(count);
     WorkerPool& pool = c.pool;
     wakeWorkers(pool);

@@ -6,6 +6,8 @@
 struct Cfg {
     int32_t maxPairsPerBox;
     int32_t cellSize;
+    // Kept so that the record keeps its four-field layout for hosts that
+    // fill it; no operation reads it.
     int32_t reserved;
     int32_t threadCount;
 };

@@ -1,9 +1,8 @@
 #include "quorvex.h"
 
-#include "context/ctx.h"
 #include "interface/cfg.h"
-#include "pipeline/driver.h"
-#include "simd/cpu_detect.h"
+#include "interface/code_paths.h"
+#include "pipeline/ctx.h"
 
 extern "C" {
 
@@ -25,15 +24,8 @@ void destroyCtx(Ctx* ctx) { delete ctx; }
 
 int32_t push(const double* boxes, int32_t* pairFirst, int32_t* pairSecond, int32_t count,
              float* density, Ctx* ctx, const Cfg* cfg) {
-    switch (quorvex::currentIsaLevel()) {
-        case quorvex::IsaLevel::Avx512:
-            return quorvex::pushAvx512(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
-        case quorvex::IsaLevel::Avx2:
-            return quorvex::pushAvx2(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
-        case quorvex::IsaLevel::Baseline:
-            return quorvex::pushBaseline(boxes, pairFirst, pairSecond, count, density, ctx, cfg);
-    }
-    return 0;
+    return quorvex::pushOnPath(quorvex::selectedCodePath(), boxes, pairFirst, pairSecond, count,
+                               density, ctx, cfg);
 }
 
 }  // extern "C"

@@ -1,7 +1,5 @@
-// "Compaction": packs each position's used slot entries to the front.
+// Compaction: packs each position's used slot entries to the front.
 
-#include "pipeline/kernels.h"
-#include "pipeline/move_tail.h"
 #include "pipeline/stages.h"
 
 namespace quorvex {
@@ -19,11 +17,4 @@ int32_t compactPairs(const int32_t* pairCounts, int32_t count, int32_t maxPairsP
     return writeOffset;
 }
 
-namespace baseline {
-
-void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src, int32_t n) {
-    moveTail(pairFirst, pairSecond, dst, src, 0, n);
-}
-
-}  // namespace baseline
 }  // namespace quorvex

@@ -1,10 +1,17 @@
-// "Density Estimation": boxes in a window of up to nine sorted positions of
-// the box's grid run, over the spread of their minimum X plus 0.1.
+// Density: boxes in a window of up to nine sorted positions of the box's
+// grid run, over the spread of their minimum X in world units plus 0.1.
 
-#include "context/ctx.h"
+#include "pipeline/ctx.h"
 #include "pipeline/stages.h"
 
 namespace quorvex {
+namespace {
+
+// World units per fixed-point step, 1 / kFixedScale, exact in single precision.
+constexpr float kUnitsPerStep = 0.015625f;
+static_assert(kUnitsPerStep * static_cast<float>(kFixedScale) == 1.0f);
+
+}  // namespace
 
 void estimateDensity(const Ctx& ctx, float* density, int32_t firstRun, int32_t lastRun) {
     const int32_t* runStart = ctx.runStart.data();
@@ -23,7 +30,7 @@ void estimateDensity(const Ctx& ctx, float* density, int32_t firstRun, int32_t l
                 const auto diff = static_cast<int32_t>(static_cast<uint32_t>(minX[hi]) -
                                                        static_cast<uint32_t>(minX[lo]));
                 const float spread = static_cast<float>(diff);
-                const float d = spread * 0.015625f + 0.1f;
+                const float d = spread * kUnitsPerStep + 0.1f;
                 value = static_cast<float>(hi - lo + 1) / d;
             }
             density[sortedToBox[p]] = value;

@@ -1,6 +1,6 @@
-// "Build Grid Runs" and "Copy Data to Linear Array".
+// Grid runs from the sorted keys, and the copy of the bounds into sorted order.
 
-#include "context/ctx.h"
+#include "pipeline/ctx.h"
 #include "pipeline/stages.h"
 
 namespace quorvex {

@@ -1,4 +1,4 @@
-// "Sort": orders the sort records by key.
+// The sort stage: orders the sort records by key.
 
 #include <algorithm>
 #include <atomic>
@@ -116,14 +116,122 @@ void radixSort(SortRecord* records, uint64_t n, std::vector<SortRecord>& sortScr
     runJob(pool, job);
 }
 
+// The introsort of small inputs. Its order of equal keys is part of the
+// results (pair order, and which pairs a cap drops), so the library owns it
+// rather than taking whatever its C++ library's std::sort does: median of
+// three moved to the front, a two-ended partition, heapsort past the depth
+// limit, runs of at most 16 records left to one final insertion sort.
+
+inline bool keyLess(const SortRecord& a, const SortRecord& b) { return a.key < b.key; }
+
+// Moves the hole at `hole` up towards `top` until `value` fits there.
+void siftUp(SortRecord* first, int64_t hole, int64_t top, SortRecord value) {
+    int64_t parent = (hole - 1) / 2;
+    while (hole > top && keyLess(first[parent], value)) {
+        first[hole] = first[parent];
+        hole = parent;
+        parent = (hole - 1) / 2;
+    }
+    first[hole] = value;
+}
+
+// Sends the hole at `hole` down to a leaf along the larger children, then
+// places `value` on the way back up.
+void adjustHeap(SortRecord* first, int64_t hole, int64_t len, SortRecord value) {
+    const int64_t top = hole;
+    int64_t child = hole;
+    while (child < (len - 1) / 2) {
+        child = 2 * (child + 1);
+        if (keyLess(first[child], first[child - 1])) --child;
+        first[hole] = first[child];
+        hole = child;
+    }
+    if ((len & 1) == 0 && child == (len - 2) / 2) {
+        child = 2 * (child + 1);
+        first[hole] = first[child - 1];
+        hole = child - 1;
+    }
+    siftUp(first, hole, top, value);
+}
+
+void heapSort(SortRecord* first, SortRecord* last) {
+    const int64_t len = last - first;
+    for (int64_t parent = (len - 2) / 2; parent >= 0; --parent)
+        adjustHeap(first, parent, len, first[parent]);
+    while (last - first > 1) {
+        --last;
+        const SortRecord value = *last;
+        *last = *first;
+        adjustHeap(first, 0, last - first, value);
+    }
+}
+
+// Median of the second, middle and last keys swapped to the front, then the
+// two-ended partition around it. Returns where the upper part begins.
+SortRecord* partitionAroundMedian(SortRecord* first, SortRecord* last) {
+    SortRecord* a = first + 1;
+    SortRecord* b = first + (last - first) / 2;
+    SortRecord* c = last - 1;
+    SortRecord* median;
+    if (keyLess(*a, *b))
+        median = keyLess(*b, *c) ? b : (keyLess(*a, *c) ? c : a);
+    else
+        median = keyLess(*a, *c) ? a : (keyLess(*b, *c) ? c : b);
+    std::swap(*first, *median);
+    SortRecord* left = first + 1;
+    SortRecord* right = last;
+    for (;;) {
+        while (keyLess(*left, *first)) ++left;
+        --right;
+        while (keyLess(*first, *right)) --right;
+        if (!(left < right)) return left;
+        std::swap(*left, *right);
+        ++left;
+    }
+}
+
+void introsortLoop(SortRecord* first, SortRecord* last, int depthLimit) {
+    while (last - first > 16) {
+        if (depthLimit == 0) {
+            heapSort(first, last);
+            return;
+        }
+        --depthLimit;
+        SortRecord* cut = partitionAroundMedian(first, last);
+        introsortLoop(cut, last, depthLimit);
+        last = cut;
+    }
+}
+
+// Each record goes behind the last earlier one whose key is not greater.
+void insertionSort(SortRecord* first, SortRecord* last) {
+    for (SortRecord* i = first + 1; i < last; ++i) {
+        const SortRecord moving = *i;
+        SortRecord* j = i;
+        for (; j > first && keyLess(moving, *(j - 1)); --j) *j = *(j - 1);
+        *j = moving;
+    }
+}
+
+int floorLog2(uint64_t n) {
+    int r = 0;
+    for (; n > 1; n >>= 1) ++r;
+    return r;
+}
+
 }  // namespace
+
+void introsortByKey(SortRecord* records, uint64_t n) {
+    if (n < 2) return;
+    introsortLoop(records, records + n, 2 * floorLog2(n));
+    insertionSort(records, records + n);
+}
 
 void sortByKey(SortRecord* records, uint64_t n, std::vector<SortRecord>& sortScratch,
                std::vector<uint64_t>& sortHistograms, WorkerPool& pool) {
     if (n < 2) return;
     if (n <= kSmallSortLimit) {
-        std::sort(records, records + n,
-                  [](const SortRecord& a, const SortRecord& b) { return a.key < b.key; });
+        introsortByKey(records, n);
         return;
     }
     radixSort(records, n, sortScratch, sortHistograms, pool);

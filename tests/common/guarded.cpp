@@ -7,13 +7,20 @@
 
 namespace quorvex::testkit {
 
-const std::array<PathInfo, 3>& allPaths() {
-    static const std::array<PathInfo, 3> paths = {{
-        {"Baseline", IsaLevel::Baseline, 4, pushBaseline},
-        {"Avx2", IsaLevel::Avx2, 8, pushAvx2},
-        {"Avx512", IsaLevel::Avx512, 16, pushAvx512},
-    }};
-    return paths;
+namespace {
+
+template <size_t I>
+int32_t pushIndexed(const double* boxes, int32_t* pairFirst, int32_t* pairSecond, int32_t count,
+                    float* density, Ctx* ctx, const Cfg* cfg) {
+    return pushOnPath(codePaths()[I], boxes, pairFirst, pairSecond, count, density, ctx, cfg);
+}
+
+}  // namespace
+
+PushFunction pushFunctionOf(const CodePath& path) {
+    static constexpr PushFunction kByIndex[] = {pushIndexed<0>, pushIndexed<1>, pushIndexed<2>};
+    static_assert(std::size(kByIndex) == 3);
+    return kByIndex[static_cast<unsigned>(path.level)];
 }
 
 bool pathAvailable(const PathInfo& path) { return detectIsaLevel() >= path.level; }
@@ -31,7 +38,7 @@ PushOutcome runOnPath(const PathInfo& path, const SceneCase& scene, int32_t thre
         createCfg(scene.maxPairsPerBox, scene.cellSize, 0, threadCount), destroyCfg);
     Ctx* used = ctx == nullptr ? own.get() : ctx;
 
-    const int32_t r = path.push(scene.boxes.data(), first.data(), second.data(), count,
+    const int32_t r = pushOnPath(path, scene.boxes.data(), first.data(), second.data(), count,
                                 withDensity ? density.data() : nullptr, used, cfg.get());
     const size_t kept = std::min(static_cast<size_t>(std::max(r, int32_t{0})), slots);
     return {r,

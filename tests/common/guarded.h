@@ -6,13 +6,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
-#include "context/ctx.h"
+#include <span>
+
 #include "interface/cfg.h"
-#include "pipeline/driver.h"
+#include "interface/code_paths.h"
+#include "pipeline/ctx.h"
 #include "scenes.h"
-#include "simd/cpu_detect.h"
+
+namespace quorvex {
+
+// GoogleTest prints a path by its name instead of dumping its bytes.
+inline void PrintTo(const CodePath& path, std::ostream* os) { *os << path.name; }
+
+}  // namespace quorvex
 
 namespace quorvex::testkit {
 
@@ -62,18 +71,16 @@ private:
     std::vector<T> storage_;
 };
 
+using PathInfo = CodePath;
+
 using PushFunction = int32_t (*)(const double*, int32_t*, int32_t*, int32_t, float*, Ctx*,
                                  const Cfg*);
 
-struct PathInfo {
-    const char* name;
-    quorvex::IsaLevel level;
-    int laneWidth;
-    PushFunction push;
-};
+// `push` held to one entry of the table, as a plain function.
+PushFunction pushFunctionOf(const CodePath& path);
 
-// Baseline (4 lanes), Avx2 (8), Avx512 (16), each called directly.
-const std::array<PathInfo, 3>& allPaths();
+// The library's table of paths: baseline (4 lanes), avx2 (8), avx512 (16).
+inline std::span<const CodePath> allPaths() { return codePaths(); }
 
 // The processor (as detected) can run this path.
 bool pathAvailable(const PathInfo& path);

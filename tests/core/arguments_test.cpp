@@ -60,7 +60,7 @@ struct Entry {
 
 std::vector<Entry> entries() {
     std::vector<Entry> e{{"push", ::push, nullptr}};
-    for (const PathInfo& p : allPaths()) e.push_back({p.name, p.push, &p});
+    for (const PathInfo& p : allPaths()) e.push_back({p.name, pushFunctionOf(p), &p});
     return e;
 }
 

@@ -128,7 +128,7 @@ TEST_P(ContextReuse, UpdateCfgTakesEffectAtTheNextPush) {
         GuardedArray<int32_t> first(static_cast<size_t>(s.count()) * u.m),
             second(static_cast<size_t>(s.count()) * u.m);
         GuardedArray<float> density(static_cast<size_t>(s.count()));
-        const int32_t r = path_->push(s.boxes.data(), first.data(), second.data(), s.count(),
+        const int32_t r = pushFunctionOf(*path_)(s.boxes.data(), first.data(), second.data(), s.count(),
                                       density.data(), ctx.get(), cfg.get());
         const PushOutcome got{r, first.prefix(r), second.prefix(r),
                               density.prefix(density.size()),

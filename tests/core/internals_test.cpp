@@ -14,15 +14,15 @@
 #include <mutex>
 #include <vector>
 
-#include "context/ctx.h"
+#include "pipeline/ctx.h"
 #include "context/worker_pool.h"
 #include "guarded.h"
-#include "pipeline/kernels.h"
+#include "paths/kernels.h"
 #include "pipeline/stages.h"
 #include "quorvex.h"
 #include "reference_model.h"
 #include "scenes.h"
-#include "simd/lane_tables.h"
+#include "paths/lane_table.h"
 
 namespace quorvex::testkit {
 namespace {
@@ -325,19 +325,12 @@ void checkLaneTable(const LaneIndexTable<W>& table) {
 }
 
 TEST(LaneTables, EveryEntryListsTheSetLanesThenZeros) {
-    checkLaneTable(laneTable4);
-    checkLaneTable(laneTable8);
-    checkLaneTable(laneTable16);
-    EXPECT_EQ(reinterpret_cast<const int32_t*>(&laneTable16) + 32768 * 16,
-              &laneTable16.lanes[32768][0]);
-}
-
-TEST(LaneTables, BuildingAgainChangesNothing) {
-    const auto copy = std::make_unique<LaneIndexTable<8>>(laneTable8);
-    buildLaneTable(laneTable8);
-    buildLaneTable(laneTable4);
-    EXPECT_EQ(std::memcmp(copy->lanes, laneTable8.lanes, sizeof copy->lanes), 0);
-    checkLaneTable(laneTable4);
+    checkLaneTable(baseline::laneTable());
+    if (detectIsaLevel() < IsaLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    checkLaneTable(avx2::laneTable());
+    if (detectIsaLevel() < IsaLevel::Avx512) GTEST_SKIP() << "no AVX-512";
+    checkLaneTable(avx512::laneTable());
+    EXPECT_EQ(&avx512::laneTable(), &avx512::laneTable()) << "one table, built once";
 }
 
 // ---- compaction ------------------------------------------------------------

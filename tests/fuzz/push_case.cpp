@@ -26,7 +26,7 @@ struct Handles {
 Outcome pushFresh(const testkit::PathInfo& path, const std::vector<double>& boxes, const FuzzConfig& c,
                   int32_t threadCount) {
     Handles h(c, threadCount);
-    return guardedPush(path.push, boxes, h.ctx, h.cfg, c.maxPairsPerBox, c.withDensity,
+    return guardedPush(testkit::pushFunctionOf(path), boxes, h.ctx, h.cfg, c.maxPairsPerBox, c.withDensity,
                        refused(boxes.size() / 6, threadCount));
 }
 

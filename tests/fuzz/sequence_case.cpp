@@ -56,11 +56,11 @@ std::string runSequenceCase(const uint8_t* data, size_t size) {
         const bool refuse = refused(boxes.size() / 6, c.threadCount);
         for (Lane& lane : lanes) {
             updateCfg(lane.cfg, c.maxPairsPerBox, c.cellSize, c.reserved, c.threadCount);
-            Outcome kept = guardedPush(lane.path.push, boxes, lane.ctx, lane.cfg,
+            Outcome kept = guardedPush(testkit::pushFunctionOf(lane.path), boxes, lane.ctx, lane.cfg,
                                        c.maxPairsPerBox, c.withDensity, refuse);
             Ctx* fresh = createCtx();
             updateCfg(freshCfg, c.maxPairsPerBox, c.cellSize, c.reserved, c.threadCount);
-            const Outcome once = guardedPush(lane.path.push, boxes, fresh, freshCfg,
+            const Outcome once = guardedPush(testkit::pushFunctionOf(lane.path), boxes, fresh, freshCfg,
                                              c.maxPairsPerBox, c.withDensity, refuse);
             destroyCtx(fresh);
             const std::string label = where + lane.path.name + " path";

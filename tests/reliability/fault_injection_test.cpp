@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "alloc_hooks.h"
-#include "context/ctx.h"
+#include "pipeline/ctx.h"
 #include "quorvex.h"
 #include "scene.h"
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Proves from the machine code what each code path may execute:
-#   - outside the *_avx512 objects: no EVEX encoding, no zmm, no mask register;
-#   - outside the *_avx2 and *_avx512 objects: no VEX encoding, no ymm either,
+#   - outside the objects of paths/avx512: no EVEX encoding, no zmm, no mask
+#     register;
+#   - outside the objects of paths/avx2 and paths/avx512: no VEX encoding, no
+#     ymm either,
 #     and nothing from SSE4.2 or later;
 #   - nowhere in the library: a fused multiply-add;
 #   - the per-ISA objects define no weak symbol, so the linker can never
@@ -46,12 +48,13 @@ instructions() {
 beyond_sse41='^(crc32|pcmpestr[im]|pcmpistr[im]|pcmpgtq|aes[a-z]*|pclmul[a-z]*|sha[0-9a-z]*|lzcnt|tzcnt|movbe|rdrand|rdseed|adcx|adox)\b'
 fused='\tvf(n?m(add|sub)|maddsub|msubadd)'
 
+# Per-ISA objects are told apart by their folder: paths/avx2, paths/avx512.
 for object in "$@"; do
-  name=$(basename "$object")
+  name=${object##*/quorvex_objects.dir/}
   listing=$(instructions "$object")
   case "$name" in
-    *_avx512.cpp.o) ;;
-    *_avx2.cpp.o)
+    paths/avx512/*) ;;
+    paths/avx2/*)
       hits=$(grep -P "\tevex\t|%zmm|%k[0-7]\b" <<<"$listing" | head -3)
       [ -n "$hits" ] && fail "$name (AVX2 path) holds AVX-512 code:"$'\n'"$hits" ;;
     *)
@@ -61,7 +64,7 @@ for object in "$@"; do
       [ -n "$hits" ] && fail "$name (baseline) goes beyond SSE4.1 and POPCNT:"$'\n'"$hits" ;;
   esac
   case "$name" in
-    *_avx2.cpp.o | *_avx512.cpp.o)
+    paths/avx2/* | paths/avx512/*)
       # DW.ref.__gxx_personality_v0 is data, the address of the C++ personality
       # routine, the same in every object; a sanitizer's exception cleanups add it.
       weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ && $3 != "DW.ref.__gxx_personality_v0"' | head -3)

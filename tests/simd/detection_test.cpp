@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "path_runner.h"
-#include "simd/cpu_detect.h"
+#include "paths/isa_level.h"
 
 namespace quorvex {
 namespace {

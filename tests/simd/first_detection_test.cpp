@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvex.h"
-#include "simd/cpu_detect.h"
+#include "paths/isa_level.h"
 
 namespace quorvex {
 namespace {

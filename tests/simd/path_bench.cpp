@@ -48,7 +48,7 @@ void pushBench(benchmark::State& state, const Path& path) {
     Cfg cfg{kMaxPairs, kCellSize, 0, threads};
     int32_t pairs = 0;
     for (auto _ : state) {
-        pairs = path.push(scene.boxes.data(), first.data(), second.data(), n, nullptr, ctx.ctx, &cfg);
+        pairs = pushOnPath(path, scene.boxes.data(), first.data(), second.data(), n, nullptr, ctx.ctx, &cfg);
         benchmark::DoNotOptimize(pairs);
     }
     state.counters["pairs"] = pairs;
@@ -66,7 +66,7 @@ void sapBench(benchmark::State& state, const Path& path) {
     std::vector<int32_t> counts(n);
     CtxHandle ctx;
     Cfg cfg{kMaxPairs, kCellSize, 0, 1};
-    pushBaseline(scene.boxes.data(), first.data(), second.data(), n, nullptr, ctx.ctx, &cfg);
+    pushOnPath(codePaths()[0], scene.boxes.data(), first.data(), second.data(), n, nullptr, ctx.ctx, &cfg);
     int32_t total = 0;
     const SapArgs args =
         sapArgsOf(ctx.ctx, n, kMaxPairs, first.data(), second.data(), counts.data(), &total);

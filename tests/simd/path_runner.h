@@ -15,42 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "context/ctx.h"
+#include <span>
+
 #include "interface/cfg.h"
-#include "pipeline/driver.h"
-#include "pipeline/kernels.h"
-#include "pipeline/records.h"
+#include "interface/code_paths.h"
+#include "paths/kernels.h"
+#include "pipeline/ctx.h"
 #include "quorvex.h"
+#include "guarded.h"
 #include "reference_model.h"
-#include "simd/cpu_detect.h"
-#include "simd/wide_kernels.h"
 
 namespace quorvex::simdtest {
 
-using PushFn = int32_t (*)(const double*, int32_t*, int32_t*, int32_t, float*, Ctx*, const Cfg*);
+using Path = CodePath;
 
-struct Path {
-    const char* name;
-    IsaLevel level;
-    int laneWidth;
-    PushFn push;
-    PathKernels kernels;
-};
-
-inline const std::array<Path, 3>& allPaths() {
-    static const std::array<Path, 3> paths{{
-        {"Baseline", IsaLevel::Baseline, 4, pushBaseline,
-         {baseline::prepareBoxes, baseline::sapBlocks, baseline::moveEntries}},
-        {"Avx2", IsaLevel::Avx2, 8, pushAvx2,
-         {avx2::prepareBoxesAvx2, avx2::sapBlocksAvx2, avx2::moveEntriesAvx2}},
-        {"Avx512", IsaLevel::Avx512, 16, pushAvx512,
-         {avx512::prepareBoxesAvx512, avx512::sapBlocksAvx512, avx512::moveEntriesAvx512}},
-    }};
-    return paths;
-}
-
-// gtest names a path by its name instead of dumping its bytes.
-inline void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
+inline std::span<const CodePath> allPaths() { return codePaths(); }
 
 inline bool pathAvailable(const Path& path) { return currentIsaLevel() >= path.level; }
 
@@ -126,7 +105,7 @@ inline Outcome runPath(const Path& path, Ctx* ctx, const Scene& scene, int32_t m
     std::vector<float> density(withDensity ? n + 2 * kGuard : 0, -7.0f);
     Cfg cfg{m, cellSize, 0, threads};
     Outcome out;
-    out.total = path.push(scene.boxes.data(), first.data() + kGuard, second.data() + kGuard, n,
+    out.total = pushOnPath(path, scene.boxes.data(), first.data() + kGuard, second.data() + kGuard, n,
                           withDensity ? density.data() + kGuard : nullptr, ctx, &cfg);
     for (int32_t g = 0; g < kGuard; ++g) {
         out.guardsIntact = out.guardsIntact && first[g] == kCanary && second[g] == kCanary &&

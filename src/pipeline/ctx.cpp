@@ -1,4 +1,4 @@
-#include "context/ctx.h"
+#include "pipeline/ctx.h"
 
 namespace quorvex {
 namespace {

@@ -3,12 +3,13 @@
 // The pair search shared by every code path: the block loop, the two
 // candidate ranges per position, and the scan's head, body and tail. A path
 // includes this file and supplies its probe (the bounds broadcast to its
-// lane count) and its group step, both as lambdas so that they inline. Everything here has internal linkage, so
-// each path's copy is compiled for that path's instruction set alone.
+// lane count) and its group step, both as lambdas so that they inline.
+// Everything here has internal linkage, so each path's copy is compiled for
+// that path's instruction set alone.
 
 #include <cstdint>
 
-#include "pipeline/kernels.h"
+#include "paths/kernels.h"
 
 namespace quorvex {
 namespace {
@@ -57,7 +58,7 @@ inline bool scalarStep(ProbeBase& probe, const SapArgs& a, int32_t q) {
 // order from their table entry, while the cap leaves room; false once the
 // slot block is full. When the cap falls inside the group the lowest lanes
 // are written.
-inline bool recordLanes(ProbeBase& probe, const SapArgs& a, int32_t g, const int32_t* lanes,
+inline bool recordLanes(ProbeBase& probe, const SapArgs& a, int32_t g, const uint8_t* lanes,
                         int32_t bits) {
     const int32_t room = probe.m - probe.n;
     const int32_t w = room < bits ? room : bits;

@@ -1,15 +1,16 @@
-// "SAP" on the AVX2 path: eight candidates per group in 256-bit vectors, the
+// The pair search on the AVX2 path: eight candidates per group in 256-bit vectors, the
 // lane results narrowed to 16 bits so every test reads one 128-bit value.
 
 #include <immintrin.h>
 
-#include "pipeline/kernels.h"
-#include "pipeline/sap_scan.h"
-#include "simd/lane_tables.h"
-#include "simd/wide_kernels.h"
+#include "paths/kernels.h"
+#include "paths/generic/sap_scan.h"
+#include "paths/generic/lane_table_build.h"
 
 namespace quorvex::avx2 {
 namespace {
+
+constexpr LaneIndexTable<8> kLanes = compiledLaneTable<8>();
 
 struct BoxProbe : ProbeBase {
     __m256i bMinX, bMinY, bMinZ, bMaxX, bMaxY, bMaxZ;
@@ -51,12 +52,12 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     if (_mm_testz_si128(live, live)) return true;
     if (probe.n >= probe.m) return false;
     const int mask = _mm_movemask_epi8(_mm_packs_epi16(live, _mm_setzero_si128()));
-    return recordLanes(probe, a, g, laneTable8.lanes[mask],
+    return recordLanes(probe, a, g, kLanes.lanes[mask],
                        _mm_popcnt_u32(static_cast<unsigned>(mask)));
 }
 
 // Steps are handed over as lambdas so that the compiler inlines them.
-inline void scanCandidatesAvx2(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
+inline void scanCandidates(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
     scanCandidatesWith<8>(probe, a, from, to, [](BoxProbe& pr, const SapArgs& ar, int32_t g) {
         return groupStep(pr, ar, g);
     });
@@ -64,10 +65,12 @@ inline void scanCandidatesAvx2(BoxProbe& probe, const SapArgs& a, int32_t from, 
 
 }  // namespace
 
-void sapBlocksAvx2(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
+const LaneIndexTable<8>& laneTable() { return kLanes; }
+
+void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
     sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
                             [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
-                                scanCandidatesAvx2(pr, a, from, to);
+                                scanCandidates(pr, a, from, to);
                             });
 }
 

@@ -1,4 +1,4 @@
-#include "simd/cpu_detect.h"
+#include "paths/isa_level.h"
 
 #include <cpuid.h>
 

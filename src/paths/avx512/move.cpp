@@ -1,15 +1,14 @@
-// Block moves of the "Compaction" stage on the AVX-512 path.
+// Compaction moves on the AVX-512 path.
 
 #include <immintrin.h>
 
-#include "pipeline/move_tail.h"
-#include "simd/wide_kernels.h"
+#include "paths/generic/move_tail.h"
 
 namespace quorvex::avx512 {
 
 // Every group loads all of its entries before it stores any; with dst below
 // src a store then only ever lands on source entries already read.
-void moveEntriesAvx512(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,
+void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,
                        int32_t n) {
     int32_t j = 0;
     for (; j + 32 <= n; j += 32) {

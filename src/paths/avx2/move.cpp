@@ -1,15 +1,14 @@
-// Block moves of the "Compaction" stage on the AVX2 path.
+// Compaction moves on the AVX2 path.
 
 #include <immintrin.h>
 
-#include "pipeline/move_tail.h"
-#include "simd/wide_kernels.h"
+#include "paths/generic/move_tail.h"
 
 namespace quorvex::avx2 {
 
 // Every group loads all of its entries before it stores any; with dst below
 // src a store then only ever lands on source entries already read.
-void moveEntriesAvx2(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,
+void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,
                      int32_t n) {
     int32_t j = 0;
     for (; j + 16 <= n; j += 16) {

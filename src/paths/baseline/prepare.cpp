@@ -1,10 +1,10 @@
-// "Prepare Data" on the baseline path: one box per step, the six fixed-point
+// Preparation on the baseline path: one box per step, the six fixed-point
 // coordinates two per conversion.
 
 #include <emmintrin.h>
 
-#include "pipeline/kernels.h"
-#include "pipeline/prepare_one.h"
+#include "paths/kernels.h"
+#include "paths/generic/prepare_one.h"
 
 namespace quorvex::baseline {
 

@@ -1,14 +1,16 @@
-// "SAP" on the baseline path: four candidates per group in 128-bit vectors.
+// The pair search on the baseline path: four candidates per group in 128-bit vectors.
 
 #include <nmmintrin.h>
 #include <smmintrin.h>
 
-#include "pipeline/kernels.h"
-#include "pipeline/sap_scan.h"
-#include "simd/lane_tables.h"
+#include "paths/kernels.h"
+#include "paths/generic/sap_scan.h"
+#include "paths/generic/lane_table_build.h"
 
 namespace quorvex::baseline {
 namespace {
+
+constexpr LaneIndexTable<4> kLanes = compiledLaneTable<4>();
 
 struct BoxProbe : ProbeBase {
     __m128i bMinX, bMinY, bMinZ, bMaxX, bMaxY, bMaxZ;
@@ -41,7 +43,7 @@ inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
     if (_mm_testz_si128(live, live)) return true;
     const int mask = _mm_movemask_ps(_mm_castsi128_ps(live));
     if (probe.n >= probe.m) return false;
-    return recordLanes(probe, a, g, laneTable4.lanes[mask],
+    return recordLanes(probe, a, g, kLanes.lanes[mask],
                        _mm_popcnt_u32(static_cast<unsigned>(mask)));
 }
 
@@ -52,6 +54,8 @@ inline void scanCandidates(BoxProbe& probe, const SapArgs& a, int32_t from, int3
 }
 
 }  // namespace
+
+const LaneIndexTable<4>& laneTable() { return kLanes; }
 
 void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
     sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "pipeline/kernels.h"
+#include "paths/kernels.h"
 
 namespace quorvex {
 namespace {

@@ -1,12 +1,11 @@
-// "Prepare Data" on the AVX-512 path: groups of eight boxes. The key fields
+// Preparation on the AVX-512 path: groups of eight boxes. The key fields
 // convert with the packed truncating conversion to 64-bit integers, and
 // scatter stores place them in the eight 16-byte sort records.
 
 #include <immintrin.h>
 
-#include "pipeline/kernels.h"
-#include "pipeline/prepare_one.h"
-#include "simd/wide_kernels.h"
+#include "paths/kernels.h"
+#include "paths/generic/prepare_one.h"
 
 namespace quorvex::avx512 {
 namespace {
@@ -54,7 +53,7 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store. A chunk
 // shorter than one group, and the boxes after the last group, go one by one.
-void prepareBoxesAvx512(const PrepareArgs& args, int32_t begin, int32_t end) {
+void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     int32_t i = begin;
     for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i);
     for (; i < end; ++i) prepareOneBox(args, i);

@@ -5,7 +5,7 @@
 
 #include "context/aligned_vector.h"
 #include "context/worker_pool.h"
-#include "pipeline/records.h"
+#include "paths/kernels.h"
 
 // The collision context: every buffer a push needs besides the caller's
 // arrays, and the worker pool. Buffers only grow.
@@ -25,6 +25,8 @@ struct alignas(64) Ctx {
     std::vector<uint64_t> sortHistograms;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
+    // The kernels of the last push that ran its stages; null before one did.
+    const quorvex::PathKernels* lastKernels = nullptr;
     // Declared last so that it is destroyed first: the workers are joined
     // before any buffer is freed.
     quorvex::WorkerPool pool;

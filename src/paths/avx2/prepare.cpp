@@ -1,13 +1,12 @@
-// "Prepare Data" on the AVX2 path: groups of four boxes, whose 24
+// Preparation on the AVX2 path: groups of four boxes, whose 24
 // consecutive coordinates convert to fixed point four at a time. The key
 // fields are added and multiplied four at a time but converted one by one,
 // since AVX2 has no packed conversion to 64-bit integers.
 
 #include <immintrin.h>
 
-#include "pipeline/kernels.h"
-#include "pipeline/prepare_one.h"
-#include "simd/wide_kernels.h"
+#include "paths/kernels.h"
+#include "paths/generic/prepare_one.h"
 
 namespace quorvex::avx2 {
 namespace {
@@ -44,7 +43,7 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
 
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store.
-void prepareBoxesAvx2(const PrepareArgs& args, int32_t begin, int32_t end) {
+void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     int32_t i = begin;
     if (end - begin >= kMinGroupedChunk)
         for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i);

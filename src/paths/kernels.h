@@ -1,13 +1,14 @@
 #pragma once
 
-// The per-path kernels that the one driver plugs in. Each code path (baseline,
-// AVX2, AVX-512) provides its own set, compiled for its own instruction set
-// in its own namespace; this header holds only plain records and
+// The kernels a code path plugs into the one driver: the argument records
+// they work on and the set of three. Each path (baseline, AVX2, AVX-512)
+// defines the same three functions in its own namespace, compiled for its
+// own instruction set; this header holds only plain records and
 // declarations, so nothing here is compiled for two instruction sets.
 
 #include <cstdint>
 
-#include "pipeline/records.h"
+#include "paths/records.h"
 
 namespace quorvex {
 
@@ -54,12 +55,27 @@ struct PathKernels {
     MoveKernel move;
 };
 
+// Sorted positions per piece of the pair search.
 inline constexpr int32_t kSapBlock = 64;
 
+// The same three kernels in every path's namespace. The wide ones must only
+// run on processors that have their instructions.
+#define QUORVEX_DECLARE_PATH_KERNELS                                                        \
+    void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);                 \
+    void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);             \
+    void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,     \
+                     int32_t n);
+
 namespace baseline {
-void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);
-void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);
-void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src, int32_t n);
-}  // namespace baseline
+QUORVEX_DECLARE_PATH_KERNELS
+}
+namespace avx2 {
+QUORVEX_DECLARE_PATH_KERNELS
+}
+namespace avx512 {
+QUORVEX_DECLARE_PATH_KERNELS
+}
+
+#undef QUORVEX_DECLARE_PATH_KERNELS
 
 }  // namespace quorvex

@@ -1,0 +1,35 @@
+#pragma once
+
+// The one list of code paths. `push` indexes it by the detected level; the
+// tests and the benchmarks iterate it. Nothing else names the paths.
+
+#include <cstdint>
+#include <span>
+
+#include "paths/isa_level.h"
+#include "paths/kernels.h"
+
+struct Cfg;
+struct Ctx;
+
+namespace quorvex {
+
+struct CodePath {
+    const char* name;
+    IsaLevel level;
+    int32_t laneWidth;  // candidates per group step of the pair search
+    PathKernels kernels;
+};
+
+// Entry i is the path of IsaLevel i.
+std::span<const CodePath> codePaths();
+
+// The path `push` takes on this processor.
+const CodePath& selectedCodePath();
+
+// `push` on the given path, which must only be one the processor has.
+int32_t pushOnPath(const CodePath& path, const double* boxes, int32_t* pairFirst,
+                   int32_t* pairSecond, int32_t count, float* density, Ctx* ctx,
+                   const Cfg* cfg);
+
+}  // namespace quorvex

@@ -1,0 +1,30 @@
+#pragma once
+
+// The filling of a lane-index table, for each path's own table. Internal
+// linkage: each path's copy is compiled for that path's instruction set.
+
+#include "paths/lane_table.h"
+
+namespace quorvex {
+namespace {
+
+template <int W>
+constexpr void fillLaneTable(LaneIndexTable<W>& table) {
+    for (int mask = 0; mask < (1 << W); ++mask) {
+        int c = 0;
+        for (int k = 0; k < W; ++k)
+            if (mask & (1 << k)) table.lanes[mask][c++] = static_cast<uint8_t>(k);
+        for (; c < W; ++c) table.lanes[mask][c] = 0;
+    }
+}
+
+// Small enough to be built by the compiler: 64 bytes for 4 lanes, 2 KiB for 8.
+template <int W>
+constexpr LaneIndexTable<W> compiledLaneTable() {
+    LaneIndexTable<W> table{};
+    fillLaneTable(table);
+    return table;
+}
+
+}  // namespace
+}  // namespace quorvex

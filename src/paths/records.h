@@ -1,0 +1,34 @@
+#pragma once
+
+// The records that the preparation writes and the later stages read.
+
+#include <cstdint>
+
+namespace quorvex {
+
+// key = (zCell << 36) | xKey, compared as unsigned.
+struct SortRecord {
+    int32_t boxIndex;
+    uint64_t key;
+};
+
+// World coordinates x 64, truncated toward zero, in the input order.
+struct FixedBox {
+    int32_t minX, minY, minZ, maxX, maxY, maxZ;
+};
+
+static_assert(sizeof(SortRecord) == 16, "sort records lie 16 bytes apart");
+static_assert(sizeof(FixedBox) == 24);
+
+// Fixed point: 1/64 world unit per step, so every coordinate strictly within
+// +-2^25 world units fits an int32 after scaling.
+inline constexpr double kFixedScale = 64.0;
+// Shifts minimum X and Z before the key is taken, so that every coordinate
+// of the valid range gives a non-negative key field: 5e7 exceeds the 2^25
+// bound with room to spare, and (2^25 + 5e7) x 64 still fits the 36-bit
+// X field.
+inline constexpr double kWorldOffset = 50000000.0;
+inline constexpr uint64_t kXKeyMask = 0xFFFFFFFFFull;  // the low 36 bits
+inline constexpr int kZCellShift = 36;
+
+}  // namespace quorvex
