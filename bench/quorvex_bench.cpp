@@ -30,6 +30,7 @@
 #include "pipeline/ctx.h"
 #include "interface/code_paths.h"
 #include "paths/kernels.h"
+#include "pipeline/driver.h"
 #include "pipeline/stages.h"
 #include "quorvex.h"
 #include "scenes.h"
@@ -152,28 +153,14 @@ const StageInfo kStages[] = {{Stage::Prepare, "Prepare Data", true},
                              {Stage::Sap, "SAP", true},
                              {Stage::Compaction, "Compaction", true}};
 
-SapArgs sapArgs(Ctx& c, const Scene& s, Loaded& d, int32_t* pairTotal) {
-    return {c.minX.data(),        c.maxX.data(),
-            c.minY.data(),        c.maxY.data(),
-            c.minZ.data(),        c.maxZ.data(),
-            c.sortedToBox.data(), c.runOf.data(),
-            c.runStart.data(),    static_cast<int32_t>(c.runStart.size()),
-            s.count,              s.maxPairsPerBox,
-            d.pairFirst.data(),   d.pairSecond.data(),
-            c.pairCounts.data(),  pairTotal};
-}
-
-// Candidates per box of the "SAP" stage: those it tests (the rest of the own
+// Candidates per box of the pair search: those it tests (the rest of the own
 // run, and the next run from the first position whose minimum X lies within
 // that run's widest X extent of the box's, each up to the first past
 // candidate), and those it would test if it scanned the next run from its
-// first position. Also how evenly the tested candidates fall on the chunks of
-// a loop over all cores: the largest chunk's over the mean chunk's (1.0:
-// even).
+// first position.
 struct ScanCounts {
     double tested;
     double fromRunStart;
-    double imbalance;
 };
 
 ScanCounts scanCounts(const Ctx& c, int32_t count) {
@@ -207,18 +194,7 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
         tested += own + next;
         fromRunStart += own + whole;
     }
-    const uint64_t parts = std::max(1u, std::thread::hardware_concurrency());
-    const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
-    double largest = 0;
-    for (uint64_t i = 0; i < parts; ++i) {
-        const uint64_t from = std::min<uint64_t>(chunkBegin(0, blocks, i, parts) * kSapBlock, count);
-        const uint64_t to = std::min<uint64_t>(chunkBegin(0, blocks, i + 1, parts) * kSapBlock, count);
-        double chunk = 0;
-        for (uint64_t q = from; q < to; ++q) chunk += perPosition[q];
-        largest = std::max(largest, chunk);
-    }
-    return {tested / count, fromRunStart / count,
-            tested > 0 ? largest / (tested / static_cast<double>(parts)) : 1.0};
+    return {tested / count, fromRunStart / count};
 }
 
 // Runs one stage as the driver does, on a context left ready by a push.
@@ -234,72 +210,53 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
     const auto n = static_cast<uint64_t>(count);
     WorkerPool& pool = c.pool;
     wakeWorkers(pool);
-    int32_t pairTotal = 0;
-    const SapArgs sap = sapArgs(c, s, p.data, &pairTotal);
-    auto search = [&](int32_t b, int32_t e) { k.sap(sap, b, e); };
-    auto runSap = [&] {
-        pairTotal = 0;
-        parallelFor(pool, 0, (n + kSapBlock - 1) / kSapBlock, search);
-    };
+    PushRun run{k, p.data.boxes.data(), p.data.pairFirst.data(), p.data.pairSecond.data(),
+                count, nullptr, c, {s.maxPairsPerBox, s.cellSize, threads}};
     switch (stage) {
         case Stage::Prepare: {
-            const PrepareArgs args{p.data.boxes.data(), 1.0 / s.cellSize, c.sortRecords.data(),
-                                   c.fixedBoxes.data()};
-            auto body = [&](int32_t b, int32_t e) { k.prepare(args, b, e); };
-            for (auto _ : state) parallelFor(pool, 0, n, body);
+            for (auto _ : state) prepareStage(run);
             sleepWorkers(pool);
             p.push(*path);  // the records are in box order again: sort them
             wakeWorkers(pool);
             break;
         }
         case Stage::Sort: {
-            const PrepareArgs args{p.data.boxes.data(), 1.0 / s.cellSize, c.sortRecords.data(),
-                                   c.fixedBoxes.data()};
-            auto body = [&](int32_t b, int32_t e) { k.prepare(args, b, e); };
-            parallelFor(pool, 0, n, body);
+            prepareStage(run);
             const std::vector<SortRecord> unsorted(c.sortRecords.data(), c.sortRecords.data() + n);
             for (auto _ : state) {
                 state.PauseTiming();
                 std::copy(unsorted.begin(), unsorted.end(), c.sortRecords.data());
                 state.ResumeTiming();
-                sortByKey(c.sortRecords.data(), n, c.sortScratch, c.sortHistograms, pool);
+                sortStage(run);
             }
             break;
         }
         case Stage::Grid:
-            for (auto _ : state) buildGridRuns(c, count);
+            for (auto _ : state) gridStage(run);
             break;
         case Stage::Copy: {
-            auto body = [&](int32_t b, int32_t e) { copyLinear(c, b, e); };
-            for (auto _ : state) parallelFor(pool, 0, n, body);
+            for (auto _ : state) copyStage(run);
             break;
         }
         case Stage::Density: {
             std::vector<float> density(n);
-            auto body = [&](int32_t b, int32_t e) { estimateDensity(c, density.data(), b, e); };
-            for (auto _ : state) parallelFor(pool, 0, c.runStart.size() - 1, body);
+            run.density = density.data();
+            for (auto _ : state) densityStage(run);
             break;
         }
         case Stage::Sap: {
-            for (auto _ : state) runSap();
+            for (auto _ : state) pairSearchStage(run);
             const ScanCounts counts = scanCounts(c, count);
             state.counters["candidates/box"] = counts.tested;
             state.counters["fromRunStart/box"] = counts.fromRunStart;
-            state.counters["imbalance"] = counts.imbalance;
             break;
         }
         case Stage::Compaction:
-            // As in a push, the workers are put to sleep before it runs.
-            sleepWorkers(pool);
             for (auto _ : state) {
                 state.PauseTiming();
-                wakeWorkers(pool);
-                runSap();
-                sleepWorkers(pool);
+                pairSearchStage(run);
                 state.ResumeTiming();
-                benchmark::DoNotOptimize(compactPairs(c.pairCounts.data(), count,
-                                                      s.maxPairsPerBox, p.data.pairFirst.data(),
-                                                      p.data.pairSecond.data(), k.move));
+                compactionStage(run);
             }
             break;
     }
@@ -308,7 +265,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
 }
 
 // Everything a steady-state push allocates: with the context grown by the
-// first push, only the radix sort's barrier should remain.
+// first push, nothing.
 void benchAllocations(benchmark::State& state, SceneKind kind, int32_t count, int32_t threads) {
     const Path& path = kPaths[static_cast<int>(detectIsaLevel())];
     Prepared& p = prepare(kind, count, path, threads);

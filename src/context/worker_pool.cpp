@@ -1,32 +1,99 @@
 #include "context/worker_pool.h"
 
 #include <immintrin.h>
+#include <x86intrin.h>
 
 namespace quorvex {
 namespace {
 
-void workerLoop(WorkerPool* pool, uint64_t index, uint64_t chunkCount) {
-    if (!pool->running.load(std::memory_order_acquire)) return;
-    uint64_t last = 0;
-    for (;;) {
-        // Acquire: a raised generation publishes the job stored before it.
-        const uint64_t g = pool->generation.load(std::memory_order_acquire);
-        if (g > last) {
-            ParallelJob* job = pool->job.load(std::memory_order_acquire);
-            if (job != nullptr) job->routine(index, chunkCount, job->argument);
-            // Release: the caller sees this chunk's writes once pending is 1.
-            pool->pending.fetch_sub(1, std::memory_order_release);
-            last = g;
-        } else {
-            _mm_pause();
-            // While awake the wait would return at once; testing first keeps
-            // the spinning pass off the shared waiter bookkeeping. Asleep,
-            // the wait spins briefly and then blocks in the kernel.
-            if (!pool->awake.load(std::memory_order_acquire))
-                pool->awake.wait(false, std::memory_order_acquire);
-        }
-        if (!pool->running.load(std::memory_order_acquire)) return;
+inline uint64_t nextOf(uint64_t cursor) { return cursor & 0xFFFF; }
+inline uint64_t countOf(uint64_t cursor) { return (cursor >> 16) & 0xFFFF; }
+
+// How long a participant with nothing to do spins before it blocks, in
+// time-stamp counter ticks (about 20 to 50 microseconds): long enough to
+// catch the next stage of a push without a wake-up, short enough that
+// surplus threads on busy cores soon get out of the way.
+constexpr uint64_t kSpinTicks = 100000;
+
+// Work left in a loop that is worth waking blocked workers for, in ticks
+// (about 100 microseconds): a wake-up costs the caller a system call and
+// the woken worker some tens of microseconds before it helps.
+constexpr uint64_t kWorthWakingTicks = 250000;
+
+// Runs pieces [first, last) of `job` on the calling thread.
+void runInline(const ParallelJob& job, uint64_t first, uint64_t last) {
+    for (uint64_t piece = first; piece < last; ++piece) {
+        const uint64_t b = job.begin + piece * job.pieceSize;
+        const uint64_t e = job.end - b < job.pieceSize ? job.end : b + job.pieceSize;
+        job.routine(piece, b, e, job.argument);
     }
+}
+
+// Claims and runs pieces from the cursor until none is left, calling
+// afterPiece() after each. Returns the last cursor value seen, which shows
+// no piece left.
+template <class AfterPiece>
+uint64_t runPieces(WorkerPool& pool, uint64_t cursor, AfterPiece afterPiece) {
+    while (nextOf(cursor) < countOf(cursor)) {
+        // Acquire on success: the cursor value was published with the job it
+        // counts (release store in runJob), so the job is readable here, and
+        // it stays unchanged until this piece is done.
+        if (!pool.claim.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acquire,
+                                              std::memory_order_acquire))
+            continue;
+        const uint64_t piece = nextOf(cursor);
+        runInline(pool.job, piece, piece + 1);
+        // Release: the caller sees this piece's writes once pending is 0.
+        if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.pending.notify_one();
+        cursor = pool.claim.load(std::memory_order_acquire);
+        afterPiece(cursor);
+    }
+    return cursor;
+}
+
+// Spins until `changed()` or the spin time is up; returns changed().
+template <class Changed>
+bool spinFor(Changed changed) {
+    const uint64_t start = __rdtsc();
+    while (!changed()) {
+        if (__rdtsc() - start > kSpinTicks) return false;
+        _mm_pause();
+    }
+    return true;
+}
+
+void workerLoop(WorkerPool* pool, uint32_t index) {
+    if (pool->startHook != nullptr) pool->startHook(index);
+    for (;;) {
+        if (!pool->running.load(std::memory_order_acquire)) return;
+        const uint64_t seen =
+            runPieces(*pool, pool->claim.load(std::memory_order_acquire), [](uint64_t) {});
+        auto changed = [pool, seen] {
+            return pool->claim.load(std::memory_order_relaxed) != seen ||
+                   !pool->running.load(std::memory_order_relaxed);
+        };
+        if (pool->awake.load(std::memory_order_relaxed) && spinFor(changed)) continue;
+        // Block until a publisher raises the signal. The signal is read
+        // before the sleeper count is raised and the cursor read again
+        // (all sequentially consistent), so a publisher either sees this
+        // sleeper and raises the signal, or its new cursor is seen here.
+        const uint32_t signal = pool->signal.load(std::memory_order_seq_cst);
+        pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (!changed()) pool->signal.wait(signal, std::memory_order_seq_cst);
+        pool->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+// Wakes up to `wanted` blocked workers.
+void wakeSleepers(WorkerPool& pool, uint64_t wanted) {
+    const uint32_t asleep = pool.sleepers.load(std::memory_order_seq_cst);
+    if (asleep == 0) return;
+    pool.signal.fetch_add(1, std::memory_order_seq_cst);
+    if (wanted >= asleep) {
+        pool.signal.notify_all();
+        return;
+    }
+    for (uint64_t i = 0; i < wanted; ++i) pool.signal.notify_one();
 }
 
 }  // namespace
@@ -35,48 +102,61 @@ WorkerPool::~WorkerPool() { stopWorkers(*this); }
 
 void stopWorkers(WorkerPool& pool) {
     if (pool.threads.empty()) return;
-    pool.running.store(false, std::memory_order_release);
-    // Wake the sleepers so they see running == false and return.
-    pool.awake.store(true, std::memory_order_release);
-    pool.awake.notify_all();
+    pool.running.store(false, std::memory_order_seq_cst);
+    pool.signal.fetch_add(1, std::memory_order_seq_cst);
+    pool.signal.notify_all();
     for (std::thread& t : pool.threads) t.join();
     pool.threads.clear();
 }
 
 void restartWorkers(WorkerPool& pool, int32_t threadCount) {
     stopWorkers(pool);
-    pool.generation.store(0, std::memory_order_relaxed);
-    // A stop leaves awake set; clear it before starting anyone, so that
-    // workers started before a refused thread start sleep instead of
-    // spinning until the next push.
     pool.awake.store(false, std::memory_order_release);
     const int64_t total = threadCount == 0 ? 1 : static_cast<int64_t>(threadCount);
     pool.running.store(true, std::memory_order_release);
     if (total <= 1) return;
     pool.threads.reserve(static_cast<size_t>(total - 1));
     for (int64_t i = 1; i < total; ++i)
-        pool.threads.emplace_back(workerLoop, &pool, static_cast<uint64_t>(i),
-                                  static_cast<uint64_t>(total));
+        pool.threads.emplace_back(workerLoop, &pool, static_cast<uint32_t>(i));
 }
 
-void wakeWorkers(WorkerPool& pool) {
-    pool.awake.store(true, std::memory_order_release);
-    pool.awake.notify_all();
-}
+void wakeWorkers(WorkerPool& pool) { pool.awake.store(true, std::memory_order_release); }
 
 void sleepWorkers(WorkerPool& pool) { pool.awake.store(false, std::memory_order_release); }
 
-void runJob(WorkerPool& pool, ParallelJob& job) {
-    const uint64_t n = participants(pool);
-    pool.job.store(&job, std::memory_order_release);
-    pool.pending.fetch_add(static_cast<int32_t>(n), std::memory_order_relaxed);
-    // Release, last: a worker that sees this generation sees job and pending.
-    pool.generation.fetch_add(1, std::memory_order_release);
-    job.routine(0, n, job.argument);
-    // Acquire: pairs with the workers' release decrements.
-    while (pool.pending.load(std::memory_order_acquire) != 1) _mm_pause();
-    pool.job.store(nullptr, std::memory_order_release);
-    pool.pending.store(0, std::memory_order_release);
+void runJob(WorkerPool& pool, const ParallelJob& job) {
+    const uint64_t pieces = (job.end - job.begin + job.pieceSize - 1) / job.pieceSize;
+    if (pieces == 1 || pool.threads.empty()) {
+        runInline(job, 0, pieces);
+        return;
+    }
+    // Every piece of the last loop is done, so no worker reads the job now.
+    pool.job = job;
+    pool.pending.store(static_cast<uint32_t>(pieces), std::memory_order_relaxed);
+    const uint64_t generation = pool.generation.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t cursor = (generation << 32) | (pieces << 16);
+    // Release (and a total order with the sleepers' count): a worker that
+    // claims from this cursor sees the job and pending.
+    pool.claim.store(cursor, std::memory_order_seq_cst);
+    // Spinning workers join at once. Blocked ones are woken only once the
+    // caller's own pieces show that the work left is worth it, so a loop
+    // of a few short pieces stays on whoever is already running.
+    const uint64_t start = __rdtsc();
+    uint64_t mine = 0;
+    bool woken = false;
+    runPieces(pool, cursor, [&](uint64_t now) {
+        ++mine;
+        const uint64_t left = countOf(now) - nextOf(now);
+        if (woken || left == 0) return;
+        if ((__rdtsc() - start) / mine * left < kWorthWakingTicks) return;
+        wakeSleepers(pool, left);
+        woken = true;
+    });
+    // Acquire: pairs with the release decrements of the pieces' runners.
+    auto done = [&pool] { return pool.pending.load(std::memory_order_acquire) == 0; };
+    if (spinFor(done)) return;
+    for (uint32_t left; (left = pool.pending.load(std::memory_order_acquire)) != 0;)
+        pool.pending.wait(left, std::memory_order_acquire);
 }
 
 }  // namespace quorvex

@@ -1,29 +1,51 @@
 #pragma once
 
+// The context's worker threads and the one way work is handed out: a stage
+// is a range cut into pieces, and participants (the calling thread and the
+// workers) claim pieces one at a time from a shared cursor until none is
+// left. The stage is over when every piece is done, whoever ran it; a
+// worker that arrives late finds nothing to claim and touches nothing.
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 namespace quorvex {
 
-// One published loop: routine(chunkIndex, chunkCount, argument). The record
-// and the closure behind `argument` live on the publishing thread's stack.
+// What one published stage runs: routine(piece, begin, end, argument) for
+// each piece [begin, end) of its range. Lives in the pool, so a worker may
+// look at it at any time; it is rewritten only once all its pieces are done.
 struct ParallelJob {
-    void (*routine)(uint64_t chunkIndex, uint64_t chunkCount, void* argument);
+    void (*routine)(uint64_t piece, uint64_t begin, uint64_t end, void* argument);
     void* argument;
+    uint64_t begin;
+    uint64_t end;
+    uint64_t pieceSize;
 };
 
-// The calling thread is participant 0; workers are participants 1..n-1.
-// One job slot, announced by bumping `generation`; no mutex anywhere.
 struct alignas(64) WorkerPool {
     std::vector<std::thread> threads;
-    std::atomic<bool> running{true};   // workers loop while true
-    std::atomic<bool> awake{false};    // true while a push runs its parallel stages
+    std::atomic<bool> running{true};  // workers loop while true
+    // True while a push runs its stages: idle workers spin for the next
+    // stage a short while before they block; false, they block at once.
+    std::atomic<bool> awake{false};
+    // Loops published to the workers since the pool was made.
     std::atomic<uint64_t> generation{0};
-    std::atomic<ParallelJob*> job{nullptr};
-    // Polled by the caller, decremented by the workers: a cache line of its own.
-    alignas(64) std::atomic<int32_t> pending{0};
+    ParallelJob job{};
+    // Called by each worker as it starts, with its index (1 ..); a test hook
+    // that may delay a worker. Set only while no worker runs.
+    void (*startHook)(uint32_t worker) = nullptr;
+
+    // The claim cursor: generation (high 32 bits), piece count (bits 16-31)
+    // and next unclaimed piece (bits 0-15). Every participant claims here.
+    alignas(64) std::atomic<uint64_t> claim{0};
+    // Pieces of the current loop not yet done; the caller waits for 0.
+    alignas(64) std::atomic<uint32_t> pending{0};
+    // Raised to wake blocked workers; they wait on it in the kernel.
+    alignas(64) std::atomic<uint32_t> signal{0};
+    std::atomic<uint32_t> sleepers{0};  // workers blocked on signal
 
     WorkerPool() = default;
     WorkerPool(const WorkerPool&) = delete;
@@ -32,8 +54,8 @@ struct alignas(64) WorkerPool {
 };
 
 static_assert(alignof(WorkerPool) == 64);
+static_assert(offsetof(WorkerPool, claim) % 64 == 0);
 static_assert(offsetof(WorkerPool, pending) % 64 == 0);
-static_assert(sizeof(WorkerPool) % 64 == 0);
 
 void restartWorkers(WorkerPool& pool, int32_t threadCount);
 void stopWorkers(WorkerPool& pool);
@@ -43,31 +65,42 @@ void sleepWorkers(WorkerPool& pool);
 // Participants of every loop: the workers plus the caller.
 inline uint64_t participants(const WorkerPool& pool) { return pool.threads.size() + 1; }
 
-// Publishes `job`, runs chunk 0 on the caller and spins until every worker
-// has finished its chunk. Everything the workers wrote is visible afterwards.
-void runJob(WorkerPool& pool, ParallelJob& job);
+// Most pieces one loop may have: the piece fields of the claim cursor.
+inline constexpr uint64_t kMaxPieces = 0xFFFF;
 
-// Chunk i of n over [b, e), in unsigned 64-bit arithmetic.
-inline uint64_t chunkBegin(uint64_t b, uint64_t e, uint64_t i, uint64_t n) {
-    return b + ((e - b) * i) / n;
+// The piece size a loop over `units` uses: `grain`, or larger when the
+// range would need more pieces than the cursor counts.
+inline uint64_t pieceSizeFor(uint64_t units, uint64_t grain) {
+    const uint64_t least = (units + kMaxPieces - 1) / kMaxPieces;
+    return grain > least ? grain : least;
 }
 
-// Runs body(int32 begin, int32 end) over one contiguous chunk of [begin, end)
-// per participant; empty chunks run no body.
+// Runs `job` to completion: on the caller alone when it is one piece or the
+// pool has no workers, otherwise published to the workers, with the caller
+// claiming pieces too. Everything the pieces wrote is visible afterwards.
+void runJob(WorkerPool& pool, const ParallelJob& job);
+
+// body(piece, begin, end) over [begin, end) in pieces of pieceSize.
 template <class Body>
-void parallelFor(WorkerPool& pool, uint64_t begin, uint64_t end, Body& body) {
-    struct Closure {
-        uint64_t begin, end;
-        Body* body;
-    } closure{begin, end, &body};
-    ParallelJob job{[](uint64_t i, uint64_t n, void* argument) {
-                        auto* c = static_cast<Closure*>(argument);
-                        const uint64_t s = chunkBegin(c->begin, c->end, i, n);
-                        const uint64_t t = chunkBegin(c->begin, c->end, i + 1, n);
-                        if (t > s) (*c->body)(static_cast<int32_t>(s), static_cast<int32_t>(t));
-                    },
-                    &closure};
+void parallelPieces(WorkerPool& pool, uint64_t begin, uint64_t end, uint64_t pieceSize,
+                    Body& body) {
+    if (end <= begin) return;
+    const ParallelJob job{[](uint64_t piece, uint64_t b, uint64_t e, void* argument) {
+                              (*static_cast<Body*>(argument))(piece, b, e);
+                          },
+                          &body, begin, end, pieceSize};
     runJob(pool, job);
+}
+
+// body(int32 begin, int32 end) over [begin, end) in pieces of `grain` units
+// (more when the range is huge): a range of one grain or less runs on the
+// caller and wakes nobody.
+template <class Body>
+void parallelFor(WorkerPool& pool, uint64_t begin, uint64_t end, uint64_t grain, Body& body) {
+    auto piece = [&body](uint64_t, uint64_t b, uint64_t e) {
+        body(static_cast<int32_t>(b), static_cast<int32_t>(e));
+    };
+    parallelPieces(pool, begin, end, pieceSizeFor(end > begin ? end - begin : 0, grain), piece);
 }
 
 }  // namespace quorvex

@@ -22,7 +22,12 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
     std::vector<quorvex::SortRecord> sortScratch;
-    std::vector<uint64_t> sortHistograms;
+    std::vector<uint32_t> sortHistograms;
+    std::vector<uint64_t> sortKeyBits;
+    // Pair totals of the pair search's pieces, and the pairs on their way to
+    // their final place when compaction runs in parallel.
+    std::vector<int32_t> pieceTotals;
+    quorvex::AlignedVector<int32_t> compactScratch;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
     // The kernels of the last push that ran its stages; null before one did.

@@ -23,60 +23,103 @@ bool sizesServable(int32_t count, int32_t maxPairsPerBox, int32_t threadCount) {
 
 }  // namespace
 
+void prepareStage(PushRun& run) {
+    Ctx& ctx = run.ctx;
+    const PrepareArgs prep{run.boxes, 1.0 / static_cast<double>(run.settings.cellSize),
+                           ctx.sortRecords.data(), ctx.fixedBoxes.data()};
+    auto prepare = [&](int32_t b, int32_t e) { run.kernels.prepare(prep, b, e); };
+    parallelFor(ctx.pool, 0, static_cast<uint64_t>(run.count), kPrepareGrain, prepare);
+}
+
+void sortStage(PushRun& run) {
+    Ctx& ctx = run.ctx;
+    sortByKey(ctx.sortRecords.data(), static_cast<uint64_t>(run.count),
+              {ctx.sortScratch, ctx.sortHistograms, ctx.sortKeyBits}, ctx.pool);
+}
+
+void gridStage(PushRun& run) { buildGridRuns(run.ctx, run.count); }
+
+void copyStage(PushRun& run) {
+    auto copy = [&](int32_t b, int32_t e) { copyLinear(run.ctx, b, e); };
+    parallelFor(run.ctx.pool, 0, static_cast<uint64_t>(run.count), kCopyGrain, copy);
+}
+
+void densityStage(PushRun& run) {
+    if (run.density == nullptr) return;
+    auto estimate = [&](int32_t b, int32_t e) { estimateDensity(run.ctx, run.density, b, e); };
+    parallelFor(run.ctx.pool, 0, static_cast<uint64_t>(run.count), kDensityGrain, estimate);
+}
+
+namespace {
+
+// Pieces of the pair search, in blocks; compaction reuses them.
+uint64_t sapPieceBlocks(int32_t count) {
+    return pieceSizeFor((static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock, kSapGrainBlocks);
+}
+
+}  // namespace
+
+void pairSearchStage(PushRun& run) {
+    Ctx& ctx = run.ctx;
+    run.pairTotal = 0;
+    const SapArgs sap{ctx.minX.data(),        ctx.maxX.data(),
+                      ctx.minY.data(),        ctx.maxY.data(),
+                      ctx.minZ.data(),        ctx.maxZ.data(),
+                      ctx.sortedToBox.data(), ctx.runOf.data(),
+                      ctx.runStart.data(),    static_cast<int32_t>(ctx.runStart.size()),
+                      run.count,              run.settings.maxPairsPerBox,
+                      run.pairFirst,          run.pairSecond,
+                      ctx.pairCounts.data(),  &run.pairTotal};
+    const auto n = static_cast<uint64_t>(run.count);
+    const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
+    const uint64_t pieceBlocks = sapPieceBlocks(run.count);
+    ctx.pieceTotals.resize((blocks + pieceBlocks - 1) / pieceBlocks);
+    // Each piece also leaves its pair total, for compaction.
+    auto search = [&](uint64_t piece, uint64_t b, uint64_t e) {
+        run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
+        const uint64_t last = e * kSapBlock < n ? e * kSapBlock : n;
+        int32_t total = 0;
+        for (uint64_t p = b * kSapBlock; p < last; ++p) total += ctx.pairCounts[p];
+        ctx.pieceTotals[piece] = total;
+    };
+    parallelPieces(ctx.pool, 0, blocks, pieceBlocks, search);
+}
+
+void compactionStage(PushRun& run) {
+    Ctx& ctx = run.ctx;
+    // By pieces on every participant when there are enough pairs to share,
+    // else on the caller.
+    if (ctx.pool.threads.empty() || static_cast<uint64_t>(run.pairTotal) < 2 * kCompactGrain)
+        compactPairs(ctx.pairCounts.data(), run.count, run.settings.maxPairsPerBox, run.pairFirst,
+                     run.pairSecond, run.kernels.move);
+    else
+        compactPairsParallel(ctx.pairCounts.data(), run.count, run.settings.maxPairsPerBox,
+                             run.pairFirst, run.pairSecond, ctx.pieceTotals,
+                             sapPieceBlocks(run.count) * kSapBlock, ctx.compactScratch, ctx.pool);
+}
+
 int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pairFirst,
                     int32_t* pairSecond, int32_t count, float* density, Ctx& ctx,
                     const PushSettings& settings) {
-    const int32_t maxPairsPerBox = settings.maxPairsPerBox;
-    if (!sizesServable(count, maxPairsPerBox, settings.threadCount)) return 0;
+    if (!sizesServable(count, settings.maxPairsPerBox, settings.threadCount)) return 0;
     ctx.lastKernels = &kernels;
 
     WorkerPool& pool = ctx.pool;
     if (static_cast<int64_t>(pool.threads.size()) + 1 != static_cast<int64_t>(settings.threadCount))
         restartWorkers(pool, settings.threadCount);
 
-    int32_t pairTotal = 0;
-    {
-        wakeWorkers(pool);
-        SleepGuard guard{pool};
-        const double invCellSize = 1.0 / static_cast<double>(settings.cellSize);
-        ensureCapacity(ctx, count);
-        const auto n = static_cast<uint64_t>(count);
-
-        // Sort keys and fixed-point boxes, in input order.
-        const PrepareArgs prep{boxes, invCellSize, ctx.sortRecords.data(), ctx.fixedBoxes.data()};
-        auto prepare = [&](int32_t b, int32_t e) { kernels.prepare(prep, b, e); };
-        parallelFor(pool, 0, n, prepare);
-
-        sortByKey(ctx.sortRecords.data(), n, ctx.sortScratch, ctx.sortHistograms, pool);
-        buildGridRuns(ctx, count);
-
-        // The bounds, one array per coordinate, in sorted order.
-        auto copy = [&](int32_t b, int32_t e) { copyLinear(ctx, b, e); };
-        parallelFor(pool, 0, n, copy);
-
-        if (density != nullptr) {
-            auto estimate = [&](int32_t b, int32_t e) { estimateDensity(ctx, density, b, e); };
-            parallelFor(pool, 0, ctx.runStart.size() - 1, estimate);
-        }
-
-        // Each position's pairs into its slot block, by blocks of positions.
-        const SapArgs sap{ctx.minX.data(),        ctx.maxX.data(),
-                          ctx.minY.data(),        ctx.maxY.data(),
-                          ctx.minZ.data(),        ctx.maxZ.data(),
-                          ctx.sortedToBox.data(), ctx.runOf.data(),
-                          ctx.runStart.data(),    static_cast<int32_t>(ctx.runStart.size()),
-                          count,                  maxPairsPerBox,
-                          pairFirst,              pairSecond,
-                          ctx.pairCounts.data(),  &pairTotal};
-        auto search = [&](int32_t b, int32_t e) { kernels.sap(sap, b, e); };
-        parallelFor(pool, 0, (n + kSapBlock - 1) / kSapBlock, search);
-    }
-
-    // The slot blocks packed to the front, on the caller while the workers
-    // settle into sleep.
-    compactPairs(ctx.pairCounts.data(), count, maxPairsPerBox, pairFirst, pairSecond,
-                 kernels.move);
-    return pairTotal;
+    wakeWorkers(pool);
+    SleepGuard guard{pool};
+    ensureCapacity(ctx, count);
+    PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
+    prepareStage(run);
+    sortStage(run);
+    gridStage(run);
+    copyStage(run);
+    densityStage(run);
+    pairSearchStage(run);
+    compactionStage(run);
+    return run.pairTotal;
 }
 
 }  // namespace quorvex

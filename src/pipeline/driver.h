@@ -15,6 +15,31 @@ struct PushSettings {
     int32_t threadCount;
 };
 
+// One push on its way through the stages: what the caller passed and what
+// the stages hand on.
+struct PushRun {
+    const PathKernels& kernels;
+    const double* boxes;
+    int32_t* pairFirst;
+    int32_t* pairSecond;
+    int32_t count;
+    float* density;
+    Ctx& ctx;
+    PushSettings settings;
+    int32_t pairTotal = 0;
+};
+
+// The stages in the order a push runs them, each over the whole push and on
+// every participant it is worth sharing with; the benchmarks time them one
+// by one. The pool must be awake (wakeWorkers) and the context sized.
+void prepareStage(PushRun& run);      // sort keys and fixed-point boxes
+void sortStage(PushRun& run);         // records by key
+void gridStage(PushRun& run);         // grid runs of the sorted order
+void copyStage(PushRun& run);         // bounds per coordinate, sorted
+void densityStage(PushRun& run);      // when run.density is set
+void pairSearchStage(PushRun& run);   // slot blocks, counts and pairTotal
+void compactionStage(PushRun& run);   // slot blocks packed to the front
+
 // One push after its pointers and count were checked: refuses sizes it cannot
 // serve, sizes the pool and the buffers, then runs every stage with the
 // given path's kernels. Returns the pair count.

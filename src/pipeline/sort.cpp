@@ -5,115 +5,118 @@
 #include <cstring>
 #include <utility>
 
-#include <immintrin.h>
-
 #include "pipeline/stages.h"
 
 namespace quorvex {
 namespace {
 
-// The meeting point between the phases of a pass. Participants spin with
-// pause for a short while, since the others are normally a few microseconds
-// away, and then block in the kernel, so that a descheduled participant costs
-// the others no processor time. A phase makes every write before an arrival
-// visible to every participant after it. Needs no storage of its own.
-class PhaseBarrier {
-public:
-    explicit PhaseBarrier(uint32_t participants) : participants_(participants) {}
+// The radix sort of larger inputs: stable LSD passes over 8-bit digits. The
+// records are cut into at most kSortPieces pieces; each piece keeps its own
+// digit counts, so a pass needs no meeting of participants, only the end of
+// the loop before it. A digit that is the same in every key sorts nothing and
+// gets no pass.
 
-    void arriveAndWait() {
-        const uint32_t phase = phase_.load(std::memory_order_acquire);
-        // acq_rel: the last arrival acquires every earlier arrival's writes.
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == participants_) {
-            arrived_.store(0, std::memory_order_relaxed);
-            // Release: publishes the reset and everyone's writes with the phase.
-            phase_.fetch_add(1, std::memory_order_release);
-            phase_.notify_all();
-            return;
-        }
-        for (int spin = 0; spin < kSpins; ++spin) {
-            if (phase_.load(std::memory_order_acquire) != phase) return;
-            _mm_pause();
-        }
-        while (phase_.load(std::memory_order_acquire) == phase)
-            phase_.wait(phase, std::memory_order_acquire);
-    }
+constexpr int kDigits = 8;
+constexpr uint64_t kSortPieces = 64;
+// Records per piece at least: below two of these the sort runs on the caller.
+constexpr uint64_t kSortGrain = 16384;
 
-private:
-    static constexpr int kSpins = 4096;
-    const uint32_t participants_;
-    alignas(64) std::atomic<uint32_t> arrived_{0};
-    alignas(64) std::atomic<uint32_t> phase_{0};
-};
+inline unsigned digit(uint64_t key, int pass) {
+    return static_cast<unsigned>(key >> (8 * pass)) & 255u;
+}
 
-struct RecordSpan {
-    SortRecord* records;
-    uint64_t count;
-};
-
-// Shared state of one radix sort, on the caller's stack.
 struct RadixSort {
     uint64_t n;
-    uint64_t* histograms;  // row k: entries 256k .. 256k + 255
-    PhaseBarrier* barrier;
-    std::atomic<int32_t> prefixPass{0};  // elects who computes a pass's offsets
-    std::atomic<int32_t> swapPass{0};    // elects who swaps the buffers
-    RecordSpan source;
-    RecordSpan destination;
+    uint64_t pieceSize;
+    uint32_t* counts;    // piece k: 256 entries per digit
+    uint64_t* andOr;     // piece k: AND and OR of its keys
 };
 
-inline unsigned digit(const SortRecord& r, int pass) {
-    return static_cast<unsigned>(r.key >> (8 * pass)) & 255u;
+// Counts of every digit of piece k, and the AND and OR of its keys.
+void countAll(const RadixSort& sort, const SortRecord* src, uint64_t k, uint64_t b, uint64_t e) {
+    uint32_t* c = sort.counts + k * 256 * kDigits;
+    std::fill(c, c + 256 * kDigits, 0u);
+    uint64_t all = ~uint64_t{0}, any = 0;
+    for (uint64_t i = b; i < e; ++i) {
+        const uint64_t key = src[i].key;
+        all &= key;
+        any |= key;
+        for (int d = 0; d < kDigits; ++d) ++c[256 * d + digit(key, d)];
+    }
+    sort.andOr[2 * k] = all;
+    sort.andOr[2 * k + 1] = any;
 }
 
-// Exclusive running sum over digits, and within a digit over participants.
-void computeOffsets(uint64_t* histograms, uint64_t participantCount) {
-    uint64_t total = 0;
-    for (unsigned d = 0; d < 256; ++d)
-        for (uint64_t k = 0; k < participantCount; ++k) {
-            const uint64_t c = histograms[256 * k + d];
-            histograms[256 * k + d] = total;
-            total += c;
+// Counts of one digit of piece k, into the slot of that digit.
+void countOne(const RadixSort& sort, const SortRecord* src, int pass, uint64_t k, uint64_t b,
+              uint64_t e) {
+    uint32_t* c = sort.counts + k * 256 * kDigits + 256 * pass;
+    std::fill(c, c + 256, 0u);
+    for (uint64_t i = b; i < e; ++i) ++c[digit(src[i].key, pass)];
+}
+
+// Turns the counts of one digit into each piece's first destination per
+// digit value: all records of a lower value first, then by piece order,
+// which keeps equal digits in their order (the sort is stable).
+void countsToOffsets(const RadixSort& sort, uint64_t pieces, int pass) {
+    uint32_t total = 0;
+    for (unsigned v = 0; v < 256; ++v)
+        for (uint64_t k = 0; k < pieces; ++k) {
+            uint32_t& c = sort.counts[k * 256 * kDigits + 256 * pass + v];
+            const uint32_t here = c;
+            c = total;
+            total += here;
         }
 }
 
-void radixChunk(uint64_t k, uint64_t participantCount, void* argument) {
-    auto& sort = *static_cast<RadixSort*>(argument);
-    const uint64_t s = chunkBegin(0, sort.n, k, participantCount);
-    const uint64_t t = chunkBegin(0, sort.n, k + 1, participantCount);
-    uint64_t* row = sort.histograms + 256 * k;
-    for (int32_t pass = 0; pass < 8; ++pass) {
-        std::fill(row, row + 256, uint64_t{0});
-        sort.barrier->arriveAndWait();
-        const SortRecord* src = sort.source.records;
-        for (uint64_t i = s; i < t; ++i) ++row[digit(src[i], pass)];
-        sort.barrier->arriveAndWait();
-        int32_t expected = pass;
-        if (sort.prefixPass.compare_exchange_strong(expected, pass + 1))
-            computeOffsets(sort.histograms, participantCount);
-        sort.barrier->arriveAndWait();
-        uint64_t offsets[256];
-        std::memcpy(offsets, row, sizeof offsets);
-        SortRecord* dst = sort.destination.records;
-        for (uint64_t i = s; i < t; ++i) dst[offsets[digit(src[i], pass)]++] = src[i];
-        sort.barrier->arriveAndWait();
-        expected = pass;
-        // The next pass's first barrier orders this swap before any read.
-        if (sort.swapPass.compare_exchange_strong(expected, pass + 1))
-            std::swap(sort.source, sort.destination);
-    }
+void scatter(const RadixSort& sort, const SortRecord* src, SortRecord* dst, int pass,
+             uint64_t k, uint64_t b, uint64_t e) {
+    uint32_t offsets[256];
+    std::memcpy(offsets, sort.counts + k * 256 * kDigits + 256 * pass, sizeof offsets);
+    for (uint64_t i = b; i < e; ++i) dst[offsets[digit(src[i].key, pass)]++] = src[i];
 }
 
-void radixSort(SortRecord* records, uint64_t n, std::vector<SortRecord>& sortScratch,
-               std::vector<uint64_t>& sortHistograms, WorkerPool& pool) {
+void radixSort(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
+    std::vector<SortRecord>& sortScratch = buffers.scratch;
+    std::vector<uint32_t>& sortCounts = buffers.histograms;
+    std::vector<uint64_t>& sortKeyBits = buffers.keyBits;
     if (sortScratch.size() < n) sortScratch.resize(n);
-    const uint64_t p = participants(pool);
-    if (sortHistograms.size() < 256 * p) sortHistograms.resize(256 * p);
-    PhaseBarrier barrier(static_cast<uint32_t>(p));
-    RadixSort sort{n, sortHistograms.data(), &barrier, {}, {}, {records, n},
-                   {sortScratch.data(), sortScratch.size()}};
-    ParallelJob job{radixChunk, &sort};
-    runJob(pool, job);
+    const uint64_t pieceSize = std::max(kSortGrain, (n + kSortPieces - 1) / kSortPieces);
+    const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
+    if (sortCounts.size() < pieces * 256 * kDigits) sortCounts.resize(pieces * 256 * kDigits);
+    if (sortKeyBits.size() < 2 * pieces) sortKeyBits.resize(2 * pieces);
+    const RadixSort sort{n, pieceSize, sortCounts.data(), sortKeyBits.data()};
+
+    SortRecord* src = records;
+    SortRecord* dst = sortScratch.data();
+    auto first = [&](uint64_t k, uint64_t b, uint64_t e) { countAll(sort, src, k, b, e); };
+    parallelPieces(pool, 0, n, pieceSize, first);
+    uint64_t all = ~uint64_t{0}, any = 0;
+    for (uint64_t k = 0; k < pieces; ++k) {
+        all &= sort.andOr[2 * k];
+        any |= sort.andOr[2 * k + 1];
+    }
+    const uint64_t varying = all ^ any;  // bits that differ between some keys
+
+    bool counted = true;  // the counts of the first pass are those of the input
+    for (int pass = 0; pass < kDigits; ++pass) {
+        if (digit(varying, pass) == 0) continue;
+        if (!counted) {
+            auto count = [&](uint64_t k, uint64_t b, uint64_t e) { countOne(sort, src, pass, k, b, e); };
+            parallelPieces(pool, 0, n, pieceSize, count);
+        }
+        counted = false;
+        countsToOffsets(sort, pieces, pass);
+        auto move = [&](uint64_t k, uint64_t b, uint64_t e) { scatter(sort, src, dst, pass, k, b, e); };
+        parallelPieces(pool, 0, n, pieceSize, move);
+        std::swap(src, dst);
+    }
+    if (src != records) {
+        auto back = [&](uint64_t, uint64_t b, uint64_t e) {
+            std::memcpy(records + b, src + b, (e - b) * sizeof(SortRecord));
+        };
+        parallelPieces(pool, 0, n, pieceSize, back);
+    }
 }
 
 // The introsort of small inputs. Its order of equal keys is part of the
@@ -227,14 +230,13 @@ void introsortByKey(SortRecord* records, uint64_t n) {
     insertionSort(records, records + n);
 }
 
-void sortByKey(SortRecord* records, uint64_t n, std::vector<SortRecord>& sortScratch,
-               std::vector<uint64_t>& sortHistograms, WorkerPool& pool) {
+void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
     if (n < 2) return;
     if (n <= kSmallSortLimit) {
         introsortByKey(records, n);
         return;
     }
-    radixSort(records, n, sortScratch, sortHistograms, pool);
+    radixSort(records, n, buffers, pool);
 }
 
 }  // namespace quorvex

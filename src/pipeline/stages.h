@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "context/aligned_vector.h"
 #include "context/worker_pool.h"
 #include "paths/kernels.h"
 
@@ -12,11 +13,26 @@ struct Ctx;
 
 namespace quorvex {
 
+// The context's buffers of the radix sort.
+struct SortBuffers {
+    std::vector<SortRecord>& scratch;       // the other half of each pass
+    std::vector<uint32_t>& histograms;      // digit counts, per piece
+    std::vector<uint64_t>& keyBits;         // AND and OR of the keys, per piece
+};
+
+// Units per piece of each parallel stage. A stage of one piece runs on the
+// caller; larger ones are shared, and blocked workers are woken only when the
+// work left is worth a wake-up (see runJob).
+inline constexpr uint64_t kPrepareGrain = 4096;   // boxes
+inline constexpr uint64_t kCopyGrain = 8192;      // sorted positions
+inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
+inline constexpr uint64_t kSapGrainBlocks = 8;    // blocks of kSapBlock positions
+inline constexpr uint64_t kCompactGrain = 65536;  // pair entries
+
 // Orders records[0, n) by ascending key: the library's own introsort on the
 // caller up to kSmallSortLimit records, a stable parallel LSD radix sort
 // above.
-void sortByKey(SortRecord* records, uint64_t n, std::vector<SortRecord>& sortScratch,
-               std::vector<uint64_t>& sortHistograms, WorkerPool& pool);
+void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool);
 
 inline constexpr uint64_t kSmallSortLimit = 256;
 
@@ -32,12 +48,21 @@ void buildGridRuns(Ctx& ctx, int32_t count);
 // [begin, end).
 void copyLinear(Ctx& ctx, int32_t begin, int32_t end);
 
-// Writes the density of every box of grid runs [firstRun, lastRun).
-void estimateDensity(const Ctx& ctx, float* density, int32_t firstRun, int32_t lastRun);
+// Writes the density of the boxes at sorted positions [begin, end).
+void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end);
 
 // Packs each position's used slot entries to the front of both pair arrays;
-// returns the entries kept.
+// returns the entries kept. On the caller alone.
 int32_t compactPairs(const int32_t* pairCounts, int32_t count, int32_t maxPairsPerBox,
                      int32_t* pairFirst, int32_t* pairSecond, MoveKernel move);
+
+// The same packing by pieces of positions on every participant. Piece k of
+// `pieceSize` positions holds pieceTotals[k] entries; the entries pass
+// through `scratch` (two entries per pair), so no piece overwrites another's
+// entries before they are read. Returns the entries kept.
+int32_t compactPairsParallel(const int32_t* pairCounts, int32_t count, int32_t maxPairsPerBox,
+                             int32_t* pairFirst, int32_t* pairSecond,
+                             std::vector<int32_t>& pieceTotals, uint64_t pieceSize,
+                             AlignedVector<int32_t>& scratch, WorkerPool& pool);
 
 }  // namespace quorvex

@@ -105,8 +105,7 @@ TEST_P(ContextReuse, GrowingAndShrinkingCountsGiveWhatAFreshContextGives) {
         EXPECT_TRUE(matchesModel(reused, s, *path_, step.density)) << "scene " << s.name;
         EXPECT_EQ(ctx->pool.threads.size(), static_cast<size_t>(std::max(step.threads, 1) - 1));
         EXPECT_FALSE(ctx->pool.awake.load());
-        EXPECT_EQ(ctx->pool.job.load(), nullptr);
-        EXPECT_EQ(ctx->pool.pending.load(), 0);
+        EXPECT_EQ(ctx->pool.pending.load(), 0u);
     }
 }
 
@@ -151,32 +150,18 @@ TEST_P(ContextReuse, OneCfgServesTwoContexts) {
     }
 }
 
-// Each stage is one parallel loop (the sort too, above 256 records), and
-// the generation counts loops since the pool was started: it is not reset
-// per push, only by a restart.
-TEST_P(ContextReuse, GenerationCountsEveryLoopOfEveryPush) {
+// A stage is shared only when its work fills more than one piece: a push of
+// a few hundred boxes runs on the caller and publishes no loop, a large one
+// does, whatever the thread count.
+TEST_P(ContextReuse, SmallPushesStayOnTheCaller) {
     CtxPtr ctx = newCtx();
-    struct Step {
-        const char* scene;
-        int32_t threads;
-        bool density;
-        uint64_t generation;  // after the push
-    };
-    const Step steps[] = {
-        // Prepare, copy and pair search; the density; the radix sort.
-        {"uniform_n256", 3, false, 3},  {"uniform_n256", 3, true, 7},
-        {"uniform_n257", 3, false, 11}, {"uniform_n257", 3, true, 16},
-        // A new thread count restarts the pool; 0 never matches its size.
-        {"uniform_n64", 2, false, 3},   {"uniform_n64", 1, false, 3},
-        {"uniform_n64", 1, false, 6},   {"uniform_n64", 0, false, 3},
-        {"uniform_n64", 0, false, 3},
-    };
-    for (const Step& step : steps) {
-        runOnPath(*path_, scene(step.scene), step.threads, step.density, ctx.get());
-        EXPECT_EQ(ctx->pool.generation.load(), step.generation)
-            << step.scene << ", threadCount " << step.threads
-            << (step.density ? ", with density" : "");
-    }
+    for (const char* name : {"uniform_n64", "uniform_n256", "uniform_n257"})
+        for (bool density : {false, true}) {
+            runOnPath(*path_, scene(name), 8, density, ctx.get());
+            EXPECT_EQ(ctx->pool.generation.load(), 0u) << name << (density ? " with density" : "");
+        }
+    runOnPath(*path_, scene("uniform_big"), 8, true, ctx.get());
+    EXPECT_GT(ctx->pool.generation.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ContextReuse, ::testing::Range<size_t>(0, 3),

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pipeline/ctx.h"
@@ -34,28 +36,7 @@ CfgPtr newCfg(int32_t m, int32_t cell, int32_t threads) {
     return CfgPtr(createCfg(m, cell, 0, threads), destroyCfg);
 }
 
-// ---- chunk formula and parallelFor ----------------------------------------
-
-struct ChunkCase {
-    uint64_t b, e, n;
-    std::vector<uint64_t> starts;  // chunk starts 0 .. n, the last one is e
-};
-
-TEST(ChunkFormula, SplitsAsWritten) {
-    const ChunkCase cases[] = {
-        {0, 2, 4, {0, 0, 1, 1, 2}},  // chunks 0 and 2 are empty
-        {0, 1, 3, {0, 0, 0, 1}},
-        {10, 17, 3, {10, 12, 14, 17}},  // b > 0: chunk 0 starts at b
-        {5, 5, 4, {5, 5, 5, 5, 5}},
-        {0, 100, 1, {0, 100}},
-        {7, 64, 7, {7, 15, 23, 31, 39, 47, 55, 64}},
-        {0, 3, 7, {0, 0, 0, 1, 1, 2, 2, 3}},
-    };
-    for (const ChunkCase& c : cases)
-        for (uint64_t i = 0; i <= c.n; ++i)
-            EXPECT_EQ(chunkBegin(c.b, c.e, i, c.n), c.starts[i])
-                << "range [" << c.b << ", " << c.e << ") over " << c.n << ", chunk " << i;
-}
+// ---- parallel loops ---------------------------------------------------------
 
 // Records every body call of one parallel loop.
 struct LoopLog {
@@ -70,34 +51,49 @@ struct LoopLog {
     }
 };
 
-TEST(ParallelFor, RunsEveryIndexOnceInTheFormulasChunks) {
+struct LoopCase {
+    uint64_t b, e, grain;
+    std::vector<std::pair<int32_t, int32_t>> pieces;  // in order
+};
+
+TEST(ParallelFor, RunsEveryIndexOnceInPiecesOfTheGrain) {
+    const LoopCase cases[] = {
+        {0, 0, 4, {}},
+        {0, 1, 4, {{0, 1}}},
+        {3, 5, 1, {{3, 4}, {4, 5}}},
+        {3, 10, 3, {{3, 6}, {6, 9}, {9, 10}}},
+        {0, 6, 6, {{0, 6}}},
+        {100, 1000, 256, {{100, 356}, {356, 612}, {612, 868}, {868, 1000}}},
+        {0, 5, 100, {{0, 5}}},
+    };
     for (int32_t participants : {1, 2, 4, 7}) {
         WorkerPool pool;
         restartWorkers(pool, participants);
         wakeWorkers(pool);
-        const std::pair<uint64_t, uint64_t> ranges[] = {{0, 0}, {0, 1}, {0, 2}, {3, 5},
-                                                        {3, 10}, {0, 6}, {100, 1000}};
-        for (auto [b, e] : ranges) {
-            LoopLog log(e);
+        for (const LoopCase& c : cases) {
+            LoopLog log(c.e);
             const uint64_t before = pool.generation.load();
-            parallelFor(pool, b, e, log);
-            EXPECT_EQ(pool.generation.load(), before + 1);
-            EXPECT_EQ(pool.pending.load(), 0);
-            EXPECT_EQ(pool.job.load(), nullptr);
-            for (uint64_t i = 0; i < e; ++i)
-                EXPECT_EQ(log.visits[i].load(), i >= b ? 1 : 0)
-                    << "index " << i << " of [" << b << ", " << e << ") with " << participants;
-            std::vector<std::pair<int32_t, int32_t>> expected;
-            const auto n = static_cast<uint64_t>(participants);
-            for (uint64_t k = 0; k < n; ++k) {
-                const uint64_t s = chunkBegin(b, e, k, n), t = chunkBegin(b, e, k + 1, n);
-                if (t > s) expected.emplace_back(static_cast<int32_t>(s), static_cast<int32_t>(t));
-            }
+            parallelFor(pool, c.b, c.e, c.grain, log);
+            // A loop of one piece, or a pool without workers, publishes nothing.
+            const bool shared = c.pieces.size() > 1 && participants > 1;
+            EXPECT_EQ(pool.generation.load(), before + (shared ? 1 : 0));
+            EXPECT_EQ(pool.pending.load(), 0u);
+            for (uint64_t i = 0; i < c.e; ++i)
+                EXPECT_EQ(log.visits[i].load(), i >= c.b ? 1 : 0)
+                    << "index " << i << " of [" << c.b << ", " << c.e << ") with " << participants;
             std::sort(log.calls.begin(), log.calls.end());
-            EXPECT_EQ(log.calls, expected) << "[" << b << ", " << e << ") with " << participants;
+            EXPECT_EQ(log.calls, c.pieces) << "[" << c.b << ", " << c.e << ") by " << c.grain;
         }
         sleepWorkers(pool);
     }
+}
+
+TEST(ParallelFor, PieceCountStaysWithinTheCursor) {
+    EXPECT_EQ(pieceSizeFor(1000, 10), 10u);
+    EXPECT_EQ(pieceSizeFor(0, 10), 10u);
+    // 2^20 units by 1 would be more pieces than the cursor holds.
+    EXPECT_EQ(pieceSizeFor(uint64_t{1} << 20, 1), 17u);
+    EXPECT_LE(((uint64_t{1} << 20) + 16) / 17, kMaxPieces);
 }
 
 TEST(ParallelFor, ThreadCountZeroActsAsOne) {
@@ -106,10 +102,37 @@ TEST(ParallelFor, ThreadCountZeroActsAsOne) {
     EXPECT_TRUE(pool.threads.empty());
     wakeWorkers(pool);
     LoopLog log(9);
-    parallelFor(pool, 2, 9, log);
-    ASSERT_EQ(log.calls.size(), 1u);
-    EXPECT_EQ(log.calls[0], std::make_pair(2, 9));
+    parallelFor(pool, 2, 9, 1, log);
+    EXPECT_EQ(log.calls.size(), 7u);
+    EXPECT_EQ(pool.generation.load(), 0u);
     sleepWorkers(pool);
+}
+
+// A worker that starts late, or sleeps through a loop, neither stalls the
+// loop nor runs any piece twice.
+TEST(ParallelFor, LateWorkerFindsNothingLeft) {
+    static std::atomic<int> started{0};
+    WorkerPool pool;
+    pool.startHook = [](uint32_t worker) {
+        if (worker == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        started.fetch_add(1);
+    };
+    restartWorkers(pool, 3);
+    wakeWorkers(pool);
+    for (int round = 0; round < 20; ++round) {
+        LoopLog log(4096);
+        std::atomic<int> slow{0};
+        auto body = [&](int32_t b, int32_t e) {
+            // Long enough per piece that the caller wakes the sleepers.
+            if (slow.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            log(b, e);
+        };
+        parallelFor(pool, 0, 4096, 64, body);
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(log.visits[i].load(), 1) << "round " << round;
+    }
+    sleepWorkers(pool);
+    stopWorkers(pool);
+    EXPECT_EQ(started.load(), 2);
 }
 
 // ---- context growth --------------------------------------------------------
@@ -199,14 +222,15 @@ std::vector<SortRecord> records(const std::vector<uint64_t>& keys) {
 struct SortFixture {
     WorkerPool pool;
     std::vector<SortRecord> scratch;
-    std::vector<uint64_t> histograms;
+    std::vector<uint32_t> histograms;
+    std::vector<uint64_t> keyBits;
     explicit SortFixture(int32_t participants) {
         restartWorkers(pool, participants);
         wakeWorkers(pool);
     }
     ~SortFixture() { sleepWorkers(pool); }
     void sort(std::vector<SortRecord>& r) {
-        sortByKey(r.data(), r.size(), scratch, histograms, pool);
+        sortByKey(r.data(), r.size(), {scratch, histograms, keyBits}, pool);
     }
 };
 
