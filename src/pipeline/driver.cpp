@@ -74,28 +74,27 @@ void pairSearchStage(PushRun& run) {
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
     const uint64_t pieceBlocks = sapPieceBlocks(run.count);
     ctx.pieceTotals.resize((blocks + pieceBlocks - 1) / pieceBlocks);
-    // Each piece also leaves its pair total, for compaction.
+    // Each piece packs its pairs together while they are in cache, from its
+    // first slot on, and leaves their number for compaction.
     auto search = [&](uint64_t piece, uint64_t b, uint64_t e) {
         run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
-        const uint64_t last = e * kSapBlock < n ? e * kSapBlock : n;
-        int32_t total = 0;
-        for (uint64_t p = b * kSapBlock; p < last; ++p) total += ctx.pairCounts[p];
-        ctx.pieceTotals[piece] = total;
+        const auto first = static_cast<int32_t>(b * kSapBlock);
+        const auto last = static_cast<int32_t>(e * kSapBlock < n ? e * kSapBlock : n);
+        const int32_t m = run.settings.maxPairsPerBox;
+        ctx.pieceTotals[piece] =
+            m > 0 ? compactPairs(ctx.pairCounts.data(), first, last, m, run.pairFirst,
+                                 run.pairSecond, run.kernels.move, int64_t{first} * m)
+                  : 0;
     };
     parallelPieces(ctx.pool, 0, blocks, pieceBlocks, search);
 }
 
 void compactionStage(PushRun& run) {
     Ctx& ctx = run.ctx;
-    // By pieces on every participant when there are enough pairs to share,
-    // else on the caller.
-    if (ctx.pool.threads.empty() || static_cast<uint64_t>(run.pairTotal) < 2 * kCompactGrain)
-        compactPairs(ctx.pairCounts.data(), run.count, run.settings.maxPairsPerBox, run.pairFirst,
-                     run.pairSecond, run.kernels.move);
-    else
-        compactPairsParallel(ctx.pairCounts.data(), run.count, run.settings.maxPairsPerBox,
-                             run.pairFirst, run.pairSecond, ctx.pieceTotals,
-                             sapPieceBlocks(run.count) * kSapBlock, ctx.compactScratch, ctx.pool);
+    const int64_t pieceSlots = static_cast<int64_t>(sapPieceBlocks(run.count)) * kSapBlock *
+                               (run.settings.maxPairsPerBox > 0 ? run.settings.maxPairsPerBox : 0);
+    joinPieces(ctx.pieceTotals, pieceSlots, run.pairFirst, run.pairSecond, ctx.compactScratch,
+               ctx.pool);
 }
 
 int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pairFirst,

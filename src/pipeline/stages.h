@@ -51,18 +51,18 @@ void copyLinear(Ctx& ctx, int32_t begin, int32_t end);
 // Writes the density of the boxes at sorted positions [begin, end).
 void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end);
 
-// Packs each position's used slot entries to the front of both pair arrays;
-// returns the entries kept. On the caller alone.
-int32_t compactPairs(const int32_t* pairCounts, int32_t count, int32_t maxPairsPerBox,
-                     int32_t* pairFirst, int32_t* pairSecond, MoveKernel move);
+// Packs the used slot entries of sorted positions [begin, end) together,
+// from entry `at` on (at most the first slot of `begin`); returns how many.
+// With begin 0 and at 0 this is the whole compaction.
+int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int32_t maxPairsPerBox,
+                     int32_t* pairFirst, int32_t* pairSecond, MoveKernel move, int64_t at);
 
-// The same packing by pieces of positions on every participant. Piece k of
-// `pieceSize` positions holds pieceTotals[k] entries; the entries pass
-// through `scratch` (two entries per pair), so no piece overwrites another's
-// entries before they are read. Returns the entries kept.
-int32_t compactPairsParallel(const int32_t* pairCounts, int32_t count, int32_t maxPairsPerBox,
-                             int32_t* pairFirst, int32_t* pairSecond,
-                             std::vector<int32_t>& pieceTotals, uint64_t pieceSize,
-                             AlignedVector<int32_t>& scratch, WorkerPool& pool);
+// Joins the packed pieces of the pair search: piece k's pieceTotals[k]
+// entries start at entry k * pieceSlots and move to follow those of the
+// pieces before it. On every participant when there are enough entries to
+// share (through `scratch`, so that no piece lands on another's entries
+// before they are read), else on the caller. Returns the entries kept.
+int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
+                   int32_t* pairSecond, AlignedVector<int32_t>& scratch, WorkerPool& pool);
 
 }  // namespace quorvex

@@ -394,8 +394,8 @@ TEST(Compaction, PacksSlotBlocksForwardEvenWhenMovesOverlap) {
                 wantSecond[offset] = wantSecond[static_cast<int32_t>(p) * c.m + j];
             }
         for (auto [dst, src] : c.moves) EXPECT_EQ(wantFirst[dst], 1000 + src) << c.what;
-        const int32_t r = compactPairs(c.counts.data(), static_cast<int32_t>(c.counts.size()), c.m,
-                                       first.data(), second.data(), baseline::moveEntries);
+        const int32_t r = compactPairs(c.counts.data(), 0, static_cast<int32_t>(c.counts.size()),
+                                       c.m, first.data(), second.data(), baseline::moveEntries, 0);
         EXPECT_EQ(r, c.result) << c.what;
         EXPECT_EQ(first, wantFirst) << c.what;
         EXPECT_EQ(second, wantSecond) << c.what;

@@ -1,0 +1,188 @@
+// quorvex_scaling: how a push's time changes with threadCount, on every scene
+// and size, on a quiet machine and beside a neighbour that keeps two cores
+// busy. Prints one line per (condition, scene, boxes, threads) with the
+// median step time and its ratio to one thread, then the targets.
+//
+//   quorvex_scaling [--scenes uniform,flat,hotspot] [--sizes 1000,10000,...]
+//                   [--steps N] [--quiet-only] [--out file.tsv]
+//
+// The thread counts: 1, 2, 4, 8, all cores minus one, all cores and twice
+// the cores. The neighbour is a child process of two spinning threads that
+// the program starts before the disturbed rows and kills after them.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvex.h"
+#include "scenes.h"
+
+namespace quorvex::bench {
+namespace {
+
+struct Options {
+    std::vector<SceneKind> scenes{kSceneKinds, kSceneKinds + 3};
+    std::vector<int32_t> sizes{kSceneSizes, kSceneSizes + 4};
+    int32_t steps = 0;  // 0: by size
+    bool quietOnly = false;
+    const char* out = nullptr;
+};
+
+std::vector<std::string> split(const char* list) {
+    std::vector<std::string> parts;
+    std::string s(list);
+    for (size_t at = 0; at <= s.size();) {
+        const size_t comma = std::min(s.find(',', at), s.size());
+        parts.push_back(s.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return parts;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--scenes") {
+            o.scenes.clear();
+            for (const std::string& n : split(v))
+                if (auto k = parseSceneKind(n)) o.scenes.push_back(*k);
+            ++i;
+        } else if (a == "--sizes") {
+            o.sizes.clear();
+            for (const std::string& n : split(v)) o.sizes.push_back(std::atoi(n.c_str()));
+            ++i;
+        } else if (a == "--steps") {
+            o.steps = std::atoi(v);
+            ++i;
+        } else if (a == "--quiet-only") {
+            o.quietOnly = true;
+        } else if (a == "--out") {
+            o.out = v;
+            ++i;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+// A child process whose two threads spin until it is killed.
+pid_t startNeighbour() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        static std::atomic<uint64_t> spins{0};
+        auto spin = [] {
+            for (;;) spins.fetch_add(1, std::memory_order_relaxed);
+        };
+        std::thread other(spin);
+        spin();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return pid;
+}
+
+void stopNeighbour(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Median time of `steps` pushes of the scene on `threads`, after one push
+// that grows the context and starts the workers. Frames move as in a game.
+double medianPush(const Scene& scene, const std::vector<std::vector<double>>& frames,
+                  int32_t threads, int32_t steps) {
+    Ctx* ctx = createCtx();
+    Cfg* cfg = createCfg(scene.maxPairsPerBox, scene.cellSize, 0, threads);
+    const size_t slots = static_cast<size_t>(scene.count) * scene.maxPairsPerBox;
+    std::vector<int32_t> first(slots), second(slots);
+    push(frames[0].data(), first.data(), second.data(), scene.count, nullptr, ctx, cfg);
+    std::vector<double> times;
+    for (int32_t s = 0; s < steps; ++s) {
+        const std::vector<double>& f = frames[static_cast<size_t>(s) % frames.size()];
+        const auto t0 = std::chrono::steady_clock::now();
+        push(f.data(), first.data(), second.data(), scene.count, nullptr, ctx, cfg);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    destroyCtx(ctx);
+    destroyCfg(cfg);
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+int32_t stepsFor(int32_t count, int32_t chosen) {
+    if (chosen > 0) return chosen;
+    return count <= 10000 ? 201 : count <= 100000 ? 41 : 9;
+}
+
+}  // namespace
+}  // namespace quorvex::bench
+
+int main(int argc, char** argv) {
+    using namespace quorvex::bench;
+    const Options o = parse(argc, argv);
+    const auto cores = static_cast<int32_t>(std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<int32_t> threadCounts{1, 2, 4, 8, cores - 1, cores, 2 * cores};
+    std::sort(threadCounts.begin(), threadCounts.end());
+    threadCounts.erase(std::unique(threadCounts.begin(), threadCounts.end()), threadCounts.end());
+
+    FILE* out = o.out != nullptr ? std::fopen(o.out, "w") : nullptr;
+    std::printf("cores %d\n", cores);
+    std::printf("%-9s %-8s %8s %7s %10s %9s\n", "condition", "scene", "boxes", "threads", "ms", "speed-up");
+    if (out != nullptr) std::fprintf(out, "condition\tscene\tboxes\tthreads\tms\tspeedup\n");
+    int missed = 0;
+    for (int disturbed = 0; disturbed <= (o.quietOnly ? 0 : 1); ++disturbed) {
+        const char* condition = disturbed ? "disturbed" : "quiet";
+        const pid_t neighbour = disturbed ? startNeighbour() : 0;
+        for (SceneKind kind : o.scenes)
+            for (int32_t count : o.sizes) {
+                const Scene scene = makeScene(kind, count);
+                std::vector<std::vector<double>> frames;
+                for (int32_t f = 0; f < 4; ++f) frames.push_back(scene.frame(f));
+                const int32_t steps = stepsFor(count, o.steps);
+                std::map<int32_t, double> ms;
+                for (int32_t t : threadCounts) ms[t] = 1e3 * medianPush(scene, frames, t, steps);
+                for (int32_t t : threadCounts) {
+                    const double speedUp = ms[1] / ms[t];
+                    std::printf("%-9s %-8s %8d %7d %10.3f %9.2f\n", condition, sceneName(kind), count,
+                                t, ms[t], speedUp);
+                    if (out != nullptr)
+                        std::fprintf(out, "%s\t%s\t%d\t%d\t%.4f\t%.3f\n", condition, sceneName(kind),
+                                     count, t, ms[t], speedUp);
+                }
+                // More threads never hurt (quiet: 1.05 of one thread; disturbed:
+                // all cores minus one no slower than one thread); twice the
+                // cores at most 1.5 times all cores minus one.
+                for (int32_t t : threadCounts) {
+                    const bool checked = disturbed ? t == cores - 1 : t <= cores;
+                    const double limit = disturbed ? 1.0 : 1.05;
+                    if (checked && t > 1 && ms[t] > limit * ms[1]) {
+                        std::printf("  missed: %d threads take %.2f times one thread\n", t, ms[t] / ms[1]);
+                        ++missed;
+                    }
+                }
+                if (!disturbed && ms[2 * cores] > 1.5 * ms[cores - 1]) {
+                    std::printf("  missed: twice the cores take %.2f times all cores minus one\n",
+                                ms[2 * cores] / ms[cores - 1]);
+                    ++missed;
+                }
+                std::fflush(stdout);
+            }
+        if (disturbed) stopNeighbour(neighbour);
+    }
+    if (out != nullptr) std::fclose(out);
+    std::printf("targets missed: %d\n", missed);
+    return 0;
+}
