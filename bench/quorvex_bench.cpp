@@ -5,11 +5,9 @@
 //                                                   prepared by one push
 //   allocations/<scene>/<boxes>/threads:<t>         heap allocations of a
 //                                                   steady-state push
-//   barrier/<kind>/threads:<t>                      the 32 barrier phases of
-//                                                   one radix sort, no work
 //
 // Select with --benchmark_filter (a regular expression), for example
-// --benchmark_filter='stage/SAP/hotspot'. A path the processor lacks is
+// --benchmark_filter='stage/pairs/hotspot'. A path the processor lacks is
 // reported as an error, not run.
 
 #include <benchmark/benchmark.h>
@@ -18,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -145,13 +142,13 @@ struct StageInfo {
     bool perPath;  // its kernel differs between the code paths
 };
 
-const StageInfo kStages[] = {{Stage::Prepare, "Prepare Data", true},
-                             {Stage::Sort, "Sort", false},
-                             {Stage::Grid, "Build Grid Runs", false},
-                             {Stage::Copy, "Copy Data to Linear Array", false},
-                             {Stage::Density, "Density Estimation", false},
-                             {Stage::Sap, "SAP", true},
-                             {Stage::Compaction, "Compaction", true}};
+const StageInfo kStages[] = {{Stage::Prepare, "prepare", true},
+                             {Stage::Sort, "sort", false},
+                             {Stage::Grid, "grid", false},
+                             {Stage::Copy, "copy", false},
+                             {Stage::Density, "density", false},
+                             {Stage::Sap, "pairs", true},
+                             {Stage::Compaction, "compaction", true}};
 
 // Candidates per box of the pair search: those it tests (the rest of the own
 // run, and the next run from the first position whose minimum X lies within
@@ -282,58 +279,6 @@ void benchAllocations(benchmark::State& state, SceneKind kind, int32_t count, in
     state.counters["bytes/push"] = Counter(static_cast<double>(bytes), Counter::kAvgIterations);
 }
 
-// A barrier that only spins, for comparison with std::barrier, which
-// blocks in the kernel when a phase does not complete at once.
-class SpinBarrier {
-public:
-    explicit SpinBarrier(int32_t participants) : participants_(participants), left_(participants) {}
-    void arrive_and_wait() {
-        const uint32_t phase = phase_.load(std::memory_order_acquire);
-        if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            left_.store(participants_, std::memory_order_relaxed);
-            phase_.store(phase + 1, std::memory_order_release);  // releases the others
-        } else {
-            while (phase_.load(std::memory_order_acquire) == phase) _mm_pause();
-        }
-    }
-
-private:
-    const int32_t participants_;
-    std::atomic<int32_t> left_;
-    std::atomic<uint32_t> phase_{0};
-};
-
-// One iteration: the 32 phases of one radix sort (8 passes, 4 barriers
-// each) on `threads` participants that do nothing in between; the helpers
-// spin between iterations, as the pool's workers do during a push.
-template <class Barrier>
-void benchBarrier(benchmark::State& state, int32_t threads) {
-    constexpr int kPhases = 32;
-    Barrier barrier(threads);
-    std::atomic<uint64_t> round{0};  // raised by the caller to start an iteration
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> helpers;
-    for (int32_t i = 1; i < threads; ++i)
-        helpers.emplace_back([&] {
-            uint64_t seen = 0;
-            for (;;) {
-                while (round.load(std::memory_order_acquire) == seen) _mm_pause();
-                ++seen;
-                if (stop.load(std::memory_order_acquire)) return;
-                for (int k = 0; k < kPhases; ++k) barrier.arrive_and_wait();
-            }
-        });
-    for (auto _ : state) {
-        round.fetch_add(1, std::memory_order_release);
-        for (int k = 0; k < kPhases; ++k) barrier.arrive_and_wait();
-    }
-    stop.store(true, std::memory_order_release);
-    round.fetch_add(1, std::memory_order_release);
-    for (std::thread& t : helpers) t.join();
-    state.counters["phases/s"] =
-        benchmark::Counter(kPhases, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 std::vector<int32_t> threadCounts() {
     const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int32_t> t{1, 2, 4, 8, cores - 1, cores};
@@ -351,17 +296,6 @@ std::string cellName(SceneKind kind, int32_t count) {
 void registerAll() {
     const std::vector<int32_t> threads = threadCounts();
     const int32_t all = threads.back();
-    for (int32_t t : threads) {
-        const std::string suffix = "/threads:" + std::to_string(t);
-        benchmark::RegisterBenchmark(("barrier/std_barrier" + suffix).c_str(),
-                                     benchBarrier<std::barrier<>>, t)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("barrier/spinning" + suffix).c_str(),
-                                     benchBarrier<SpinBarrier>, t)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-    }
     for (int32_t count : kSceneSizes)
         for (SceneKind kind : kSceneKinds) {
             const std::string cell = cellName(kind, count);

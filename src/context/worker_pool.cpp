@@ -1,6 +1,7 @@
 #include "context/worker_pool.h"
 
 #include <immintrin.h>
+#include <sched.h>
 #include <x86intrin.h>
 
 namespace quorvex {
@@ -51,13 +52,16 @@ uint64_t runPieces(WorkerPool& pool, uint64_t cursor, AfterPiece afterPiece) {
     return cursor;
 }
 
-// Spins until `changed()` or the spin time is up; returns changed().
-template <class Changed>
-bool spinFor(Changed changed) {
+// Spins until `done()` or the spin time is up; returns done(). Every few
+// pauses it yields the processor, which costs nothing on an idle core and
+// lets the thread that has work run where threads outnumber cores.
+template <class Done>
+bool spinFor(Done done) {
     const uint64_t start = __rdtsc();
-    while (!changed()) {
+    for (uint32_t spin = 1; !done(); ++spin) {
         if (__rdtsc() - start > kSpinTicks) return false;
         _mm_pause();
+        if (spin % 64 == 0) sched_yield();
     }
     return true;
 }
@@ -72,7 +76,12 @@ void workerLoop(WorkerPool* pool, uint32_t index) {
             return pool->claim.load(std::memory_order_relaxed) != seen ||
                    !pool->running.load(std::memory_order_relaxed);
         };
-        if (pool->awake.load(std::memory_order_relaxed) && spinFor(changed)) continue;
+        // While a push runs, the next stage usually comes within microseconds.
+        auto changedOrOver = [pool, &changed] {
+            return changed() || !pool->awake.load(std::memory_order_relaxed);
+        };
+        if (pool->awake.load(std::memory_order_relaxed) && spinFor(changedOrOver) && changed())
+            continue;
         // Block until a publisher raises the signal. The signal is read
         // before the sleeper count is raised and the cursor read again
         // (all sequentially consistent), so a publisher either sees this
