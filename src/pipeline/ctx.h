@@ -21,6 +21,7 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<quorvex::FixedBox> fixedBoxes;
     quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
+    std::vector<int32_t> gridPieceRuns;  // grid runs before each piece of the grid stage
     std::vector<quorvex::SortRecord> sortScratch;
     std::vector<uint32_t> sortHistograms;
     std::vector<uint64_t> sortKeyBits;

@@ -37,7 +37,7 @@ void sortStage(PushRun& run) {
               {ctx.sortScratch, ctx.sortHistograms, ctx.sortKeyBits}, ctx.pool);
 }
 
-void gridStage(PushRun& run) { buildGridRuns(run.ctx, run.count); }
+void gridStage(PushRun& run) { buildGridRuns(run.ctx, run.count, run.ctx.pool); }
 
 void copyStage(PushRun& run) {
     auto copy = [&](int32_t b, int32_t e) { copyLinear(run.ctx, b, e); };

@@ -5,25 +5,50 @@
 
 namespace quorvex {
 
-void buildGridRuns(Ctx& ctx, int32_t count) {
-    std::vector<int32_t>& runStart = ctx.runStart;
-    runStart.clear();
-    if (runStart.capacity() < 1024) runStart.reserve(1024);
+namespace {
+
+inline uint64_t cellOf(const SortRecord* records, int32_t p) { return records[p].key >> kZCellShift; }
+
+// Whether sorted position p starts a grid run other than the first.
+inline bool startsRun(const SortRecord* records, int32_t p) {
+    return p > 0 && cellOf(records, p) != cellOf(records, p - 1);
+}
+
+}  // namespace
+
+void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool) {
     const SortRecord* records = ctx.sortRecords.data();
     int32_t* runOf = ctx.runOf.data();
-    runStart.push_back(0);
-    uint64_t prev = records[0].key >> kZCellShift;
-    int32_t run = 0;
-    for (int32_t p = 0; p < count; ++p) {
-        const uint64_t cell = records[p].key >> kZCellShift;
-        if (cell != prev) {
-            runStart.push_back(p);
-            ++run;
-            prev = cell;
-        }
-        runOf[p] = run;
+    std::vector<int32_t>& runStart = ctx.runStart;
+    const auto n = static_cast<uint64_t>(count);
+    const uint64_t pieceSize = pieceSizeFor(n, kGridGrain);
+    std::vector<int32_t>& runsBefore = ctx.gridPieceRuns;
+    runsBefore.resize((n + pieceSize - 1) / pieceSize);
+    // The runs that start in each piece, then where each piece's runs begin.
+    auto countStarts = [&](uint64_t k, uint64_t b, uint64_t e) {
+        int32_t starts = 0;
+        for (auto p = static_cast<int32_t>(b); p < static_cast<int32_t>(e); ++p)
+            starts += startsRun(records, p) ? 1 : 0;
+        runsBefore[k] = starts;
+    };
+    parallelPieces(pool, 0, n, pieceSize, countStarts);
+    int32_t runs = 0;
+    for (int32_t& r : runsBefore) {
+        const int32_t here = r;
+        r = runs;
+        runs += here;
     }
-    runStart.push_back(count);
+    runStart.resize(static_cast<size_t>(runs) + 2);
+    runStart.front() = 0;
+    runStart.back() = count;
+    auto mark = [&](uint64_t k, uint64_t b, uint64_t e) {
+        int32_t run = runsBefore[k];
+        for (auto p = static_cast<int32_t>(b); p < static_cast<int32_t>(e); ++p) {
+            if (startsRun(records, p)) runStart[static_cast<size_t>(++run)] = p;
+            runOf[p] = run;
+        }
+    };
+    parallelPieces(pool, 0, n, pieceSize, mark);
 }
 
 void copyLinear(Ctx& ctx, int32_t begin, int32_t end) {

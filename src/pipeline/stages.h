@@ -24,6 +24,7 @@ struct SortBuffers {
 // caller; larger ones are shared, and blocked workers are woken only when the
 // work left is worth a wake-up (see runJob).
 inline constexpr uint64_t kPrepareGrain = 4096;   // boxes
+inline constexpr uint64_t kGridGrain = 16384;     // sorted positions
 inline constexpr uint64_t kCopyGrain = 8192;      // sorted positions
 inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
 inline constexpr uint64_t kSapGrainBlocks = 8;    // blocks of kSapBlock positions
@@ -42,7 +43,7 @@ void introsortByKey(SortRecord* records, uint64_t n);
 
 // Splits the sorted order into grid runs (one per occupied Z cell): runStart
 // holds each run's first position and then count, runOf each position's run.
-void buildGridRuns(Ctx& ctx, int32_t count);
+void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool);
 
 // Fills the per-coordinate arrays and sortedToBox for sorted positions
 // [begin, end).
