@@ -66,6 +66,17 @@ bool spinFor(Done done) {
     return true;
 }
 
+// Wakes up to two blocked workers, fewer when fewer pieces are left. Each
+// woken worker that still finds pieces left wakes two more, so a large loop
+// reaches every worker in a few steps, and no thread pays for more than two
+// wake-ups.
+void wakeSleepers(WorkerPool& pool, uint64_t piecesLeft) {
+    if (piecesLeft == 0 || pool.sleepers.load(std::memory_order_seq_cst) == 0) return;
+    pool.signal.fetch_add(1, std::memory_order_seq_cst);
+    pool.signal.notify_one();
+    if (piecesLeft > 1) pool.signal.notify_one();
+}
+
 void workerLoop(WorkerPool* pool, uint32_t index) {
     if (pool->startHook != nullptr) pool->startHook(index);
     for (;;) {
@@ -90,20 +101,11 @@ void workerLoop(WorkerPool* pool, uint32_t index) {
         pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (!changed()) pool->signal.wait(signal, std::memory_order_seq_cst);
         pool->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        const uint64_t now = pool->claim.load(std::memory_order_acquire);
+        if (nextOf(now) < countOf(now)) wakeSleepers(*pool, countOf(now) - nextOf(now) - 1);
     }
 }
 
-// Wakes up to `wanted` blocked workers.
-void wakeSleepers(WorkerPool& pool, uint64_t wanted) {
-    const uint32_t asleep = pool.sleepers.load(std::memory_order_seq_cst);
-    if (asleep == 0) return;
-    pool.signal.fetch_add(1, std::memory_order_seq_cst);
-    if (wanted >= asleep) {
-        pool.signal.notify_all();
-        return;
-    }
-    for (uint64_t i = 0; i < wanted; ++i) pool.signal.notify_one();
-}
 
 }  // namespace
 

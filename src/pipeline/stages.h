@@ -27,7 +27,7 @@ inline constexpr uint64_t kPrepareGrain = 4096;   // boxes
 inline constexpr uint64_t kGridGrain = 16384;     // sorted positions
 inline constexpr uint64_t kCopyGrain = 8192;      // sorted positions
 inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
-inline constexpr uint64_t kSapGrainBlocks = 8;    // blocks of kSapBlock positions
+inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positions
 inline constexpr uint64_t kCompactGrain = 65536;  // pair entries
 
 // Orders records[0, n) by ascending key: the library's own introsort on the

@@ -151,11 +151,11 @@ TEST_P(ContextReuse, OneCfgServesTwoContexts) {
 }
 
 // A stage is shared only when its work fills more than one piece: a push of
-// a few hundred boxes runs on the caller and publishes no loop, a large one
-// does, whatever the thread count.
+// a hundred boxes runs on the caller and publishes no loop, a large one does,
+// whatever the thread count.
 TEST_P(ContextReuse, SmallPushesStayOnTheCaller) {
     CtxPtr ctx = newCtx();
-    for (const char* name : {"uniform_n64", "uniform_n256", "uniform_n257"})
+    for (const char* name : {"uniform_n17", "uniform_n64", "uniform_n65"})
         for (bool density : {false, true}) {
             runOnPath(*path_, scene(name), 8, density, ctx.get());
             EXPECT_EQ(ctx->pool.generation.load(), 0u) << name << (density ? " with density" : "");
