@@ -4,7 +4,7 @@
 // median step time and its ratio to one thread, then the targets.
 //
 //   quorvex_scaling [--scenes uniform,flat,hotspot] [--sizes 1000,10000,...]
-//                   [--steps N] [--quiet-only] [--out file.tsv]
+//                   [--steps N] [--threads 1,4,...] [--quiet-only] [--out file.tsv]
 //
 // The thread counts: 1, 2, 4, 8, all cores minus one, all cores and twice
 // the cores. The neighbour is a child process of two spinning threads that
@@ -37,6 +37,7 @@ struct Options {
     int32_t steps = 0;  // 0: by size
     bool quietOnly = false;
     const char* out = nullptr;
+    std::vector<int32_t> threads;  // empty: the standard counts
 };
 
 std::vector<std::string> split(const char* list) {
@@ -66,6 +67,9 @@ Options parse(int argc, char** argv) {
             ++i;
         } else if (a == "--steps") {
             o.steps = std::atoi(v);
+            ++i;
+        } else if (a == "--threads") {
+            for (const std::string& n : split(v)) o.threads.push_back(std::atoi(n.c_str()));
             ++i;
         } else if (a == "--quiet-only") {
             o.quietOnly = true;
@@ -135,6 +139,10 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const auto cores = static_cast<int32_t>(std::max(2u, std::thread::hardware_concurrency()));
     std::vector<int32_t> threadCounts{1, 2, 4, 8, cores - 1, cores, 2 * cores};
+    if (!o.threads.empty()) {
+        threadCounts = o.threads;
+        threadCounts.push_back(1);
+    }
     std::sort(threadCounts.begin(), threadCounts.end());
     threadCounts.erase(std::unique(threadCounts.begin(), threadCounts.end()), threadCounts.end());
 
@@ -168,12 +176,13 @@ int main(int argc, char** argv) {
                 for (int32_t t : threadCounts) {
                     const bool checked = disturbed ? t == cores - 1 : t <= cores;
                     const double limit = disturbed ? 1.0 : 1.05;
-                    if (checked && t > 1 && ms[t] > limit * ms[1]) {
+                    if (checked && t > 1 && ms.count(t) && ms[t] > limit * ms[1]) {
                         std::printf("  missed: %d threads take %.2f times one thread\n", t, ms[t] / ms[1]);
                         ++missed;
                     }
                 }
-                if (!disturbed && ms[2 * cores] > 1.5 * ms[cores - 1]) {
+                if (!disturbed && ms.count(2 * cores) && ms.count(cores - 1) &&
+                    ms[2 * cores] > 1.5 * ms[cores - 1]) {
                     std::printf("  missed: twice the cores take %.2f times all cores minus one\n",
                                 ms[2 * cores] / ms[cores - 1]);
                     ++missed;
