@@ -4,7 +4,7 @@
 # these targets (GTest::gtest, GTest::gtest_main) instead of the system's
 # prebuilt libraries. Nothing is downloaded.
 include(FetchContent)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF)
+set(BUILD_GMOCK OFF)
 FetchContent_Declare(GTest SOURCE_DIR ${QUORVEX_GTEST_SOURCE_DIR} OVERRIDE_FIND_PACKAGE)
 FetchContent_MakeAvailable(GTest)
