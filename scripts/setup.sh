@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   default-jdk-headless junit5
   qemu-user
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm libc++-dev libc++abi-dev
   libcgal-dev libtbb-dev libbullet-dev libfcl-dev
   gnuplot-nox valgrind
 )

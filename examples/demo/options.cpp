@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -43,7 +44,14 @@ const IntegerOption kIntegerOptions[] = {
      [](Options& o, int64_t v) { o.seed = static_cast<uint64_t>(v); }},
 };
 
+// Processors the demo leaves to the rest of the system unless --threads says
+// otherwise: the README advises a threadCount of all cores but one, because a
+// descheduled spinning worker holds up the whole push.
+constexpr int32_t kProcessorsLeftFree = 1;
+
 }  // namespace
+
+int32_t defaultThreads() { return std::max(1, availableProcessors() - kProcessorsLeftFree); }
 
 int32_t availableProcessors() {
     cpu_set_t set;
@@ -101,7 +109,7 @@ ParseResult parseOptions(int argc, char** argv) {
         }
         integer->store(options, parsed);
     }
-    if (options.threads == 0) options.threads = availableProcessors();
+    if (options.threads == 0) options.threads = defaultThreads();
     if (static_cast<int64_t>(options.boxes) * options.maxPairsPerBox >
         std::numeric_limits<int32_t>::max()) {
         result.error = "--boxes times --max-pairs must not exceed 2147483647";
@@ -120,8 +128,9 @@ std::string usage(const char* program) {
            "Options:\n"
            "  --boxes N      number of boxes (default 50000, at least 2)\n"
            "  --steps N      simulation steps, one push each (default 300)\n"
-           "  --threads N    threads per push, the calling thread included\n"
-           "                 (default: the processors this process may use)\n"
+           "  --threads N    threads per push, the calling thread included (default " +
+           std::to_string(defaultThreads()) + " here,\n" +
+           "                 as the README advises for the processors this process may use)\n"
            "  --output FILE  where to write the SVG picture (default quorvex_demo.svg)\n"
            "  --cell-size N  cellSize: Z extent of a grid cell in world units (default 4;\n"
            "                 the largest box is 3 units deep, so no pair is out of reach)\n"

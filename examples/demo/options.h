@@ -8,7 +8,7 @@ namespace demo {
 struct Options {
     int32_t boxes = 50000;
     int32_t steps = 300;
-    int32_t threads = 0;  // 0 until parsed: then the processors this process may run on
+    int32_t threads = 0;  // 0 until parsed: then --threads or defaultThreads()
     int32_t cellSize = 4;
     int32_t maxPairsPerBox = 16;
     uint64_t seed = 1;
@@ -27,5 +27,9 @@ std::string usage(const char* program);
 
 // Processors available to this process (its affinity mask), at least 1.
 int32_t availableProcessors();
+
+// The thread count without --threads: the available processors but the ones
+// left to the rest of the system, at least 1.
+int32_t defaultThreads();
 
 }  // namespace demo

@@ -1,10 +1,12 @@
 // The demo as a user runs it: its options, its report, its picture, and that
 // the thread count changes nothing but the timings.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -108,6 +110,35 @@ TEST(DemoOptions, UnwritableOutputFailsAtOnce) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << "no report without a picture";
+}
+
+// Without --threads the demo takes the README's advice: all the processors it
+// may use but one, and never fewer than one thread.
+TEST(DemoOptions, DefaultThreadsLeaveOneProcessorFree) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    const int processors = CPU_COUNT(&allowed);
+    TempDir dir;
+    auto threadsLine = [&] {
+        const Outcome run = runDemo(dir, {"--boxes", "2000", "--steps", "2"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return reportLine(run, "Threads:");
+    };
+    const std::string expected =
+        "Threads:      " + std::to_string(std::max(1, processors - 1)) + " per push";
+    const std::string line = threadsLine();
+    EXPECT_EQ(line.rfind(expected, 0), 0u) << line << " with " << processors << " processors";
+
+    // The demo inherits this thread's affinity: let it run on one processor.
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::string single = threadsLine();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(single.rfind("Threads:      1 per push", 0), 0u) << single;
 }
 
 // One small run shared by the report and picture checks.
@@ -226,6 +257,88 @@ TEST_F(DemoSmallRun, PictureIsWellFormedAndDrawsRealPairs) {
                            std::to_string(lines) + " pairs"),
               std::string::npos)
         << picture;
+}
+
+// Relative luminance of an sRGB colour written #rrggbb (the WCAG's formula).
+double luminance(const std::string& colour) {
+    EXPECT_TRUE(colour.size() == 7 && colour[0] == '#') << "not #rrggbb: '" << colour << "'";
+    if (colour.size() != 7) return 0.0;
+    double sum = 0.0;
+    const double weights[3] = {0.2126, 0.7152, 0.0722};
+    for (int c = 0; c < 3; ++c) {
+        const double v = std::stoi(colour.substr(1 + 2 * c, 2), nullptr, 16) / 255.0;
+        sum += weights[c] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+double contrast(const std::string& a, const std::string& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The legend must read in any viewer: no gradient or other paint server (some
+// viewers draw those black), every text in a colour of its own that stands out
+// from the background, and a density scale from dark to bright inside a frame
+// that shows against the background where the scale is as dark as it.
+TEST_F(DemoSmallRun, LegendReadsInAnyViewer) {
+    ASSERT_EQ(run_->exitCode, 0) << run_->err;
+    const auto doc = testing_support::readXml(readFile(dir_->path() + "/small.svg"));
+    ASSERT_EQ(doc.error, "");
+    using Attributes = std::map<std::string, std::string>;
+    auto get = [](const Attributes& a, const char* name) {
+        const auto found = a.find(name);
+        return found == a.end() ? std::string() : found->second;
+    };
+    const Attributes& root = doc.elements.front().attributes;
+    std::string background;
+    for (const auto& e : doc.elements)
+        if (e.name == "rect" && e.depth == 1) {
+            const Attributes& a = e.attributes;
+            EXPECT_TRUE(get(a, "x") == "0" && get(a, "y") == "0" &&
+                        get(a, "width") == get(root, "width") &&
+                        get(a, "height") == get(root, "height"))
+                << "the first shape must cover the picture";
+            background = get(a, "fill");
+            break;
+        }
+    ASSERT_FALSE(background.empty());
+
+    struct Swatch {
+        double x;
+        std::string fill;
+    };
+    std::vector<Swatch> scale;
+    std::string frame;
+    int texts = 0;
+    for (const auto& e : doc.elements) {
+        const Attributes& a = e.attributes;
+        EXPECT_TRUE(e.name.find("Gradient") == std::string::npos && e.name != "pattern")
+            << e.name;
+        for (const char* paint : {"fill", "stroke"})
+            EXPECT_NE(get(a, paint).rfind("url(", 0), 0u) << get(a, paint);
+        if (e.name == "text") {
+            ++texts;
+            EXPECT_GE(contrast(get(a, "fill"), background), 4.5)
+                << "text in '" << get(a, "fill") << "' on " << background;
+        }
+        // The legend lies beside the picture's own viewport, on the root.
+        if (e.name != "rect" || e.depth != 1 || get(a, "fill") == background) continue;
+        if (get(a, "fill") == "none")
+            frame = get(a, "stroke");
+        else
+            scale.push_back({std::stod(get(a, "x")), get(a, "fill")});
+    }
+    EXPECT_GE(texts, 3) << "a title, the ends of the scale and a caption";
+    ASSERT_GE(scale.size(), 16u) << "the density scale";
+    std::sort(scale.begin(), scale.end(),
+              [](const Swatch& l, const Swatch& r) { return l.x < r.x; });
+    for (size_t k = 1; k < scale.size(); ++k)
+        EXPECT_GE(luminance(scale[k].fill), luminance(scale[k - 1].fill))
+            << scale[k - 1].fill << " then " << scale[k].fill;
+    EXPECT_GE(contrast(scale.front().fill, scale.back().fill), 7.0);
+    ASSERT_FALSE(frame.empty()) << "the scale has no frame";
+    EXPECT_GE(contrast(frame, background), 3.0) << frame;
 }
 
 TEST(DemoReport, CapDetectionCountsFullBoxes) {
