@@ -44,14 +44,12 @@ const IntegerOption kIntegerOptions[] = {
      [](Options& o, int64_t v) { o.seed = static_cast<uint64_t>(v); }},
 };
 
-// Processors the demo leaves to the rest of the system unless --threads says
-// otherwise: the README advises a threadCount of all cores but one, because a
-// descheduled spinning worker holds up the whole push.
-constexpr int32_t kProcessorsLeftFree = 1;
-
 }  // namespace
 
-int32_t defaultThreads() { return std::max(1, availableProcessors() - kProcessorsLeftFree); }
+// Every processor the demo may run on, as the README advises: a push never
+// gets slower with more threads, and stages too small to share stay on the
+// calling thread.
+int32_t defaultThreads() { return std::max(1, availableProcessors()); }
 
 int32_t availableProcessors() {
     cpu_set_t set;

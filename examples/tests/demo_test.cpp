@@ -113,8 +113,8 @@ TEST(DemoOptions, UnwritableOutputFailsAtOnce) {
 }
 
 // Without --threads the demo takes the README's advice: all the processors it
-// may use but one, and never fewer than one thread.
-TEST(DemoOptions, DefaultThreadsLeaveOneProcessorFree) {
+// may use, and never fewer than one thread.
+TEST(DemoOptions, DefaultThreadsAreTheAllowedProcessors) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
     const int processors = CPU_COUNT(&allowed);
@@ -125,7 +125,7 @@ TEST(DemoOptions, DefaultThreadsLeaveOneProcessorFree) {
         return reportLine(run, "Threads:");
     };
     const std::string expected =
-        "Threads:      " + std::to_string(std::max(1, processors - 1)) + " per push";
+        "Threads:      " + std::to_string(processors) + " per push";
     const std::string line = threadsLine();
     EXPECT_EQ(line.rfind(expected, 0), 0u) << line << " with " << processors << " processors";
 
