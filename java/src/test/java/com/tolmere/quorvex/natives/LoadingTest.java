@@ -19,6 +19,7 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -32,6 +33,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * through system properties: the jar, its classes without the library, the library, and the
  * class path of {@link LoadProbe}.
  */
+@Tag("loading")
 class LoadingTest {
     static final Path JAR = Paths.get(System.getProperty("quorvex.test.jar"));
     static final Path CLASSES = Paths.get(System.getProperty("quorvex.test.classes"));
