@@ -2,6 +2,8 @@ package com.tolmere.quorvex;
 
 import com.tolmere.quorvex.natives.FFMBackend;
 import java.lang.foreign.MemorySegment;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * Broad-phase collision detection for axis-aligned boxes: finds the pairs of boxes whose
@@ -109,18 +111,17 @@ public final class BroadPhase extends AbstractBroadPhase {
             throw new IllegalArgumentException("boxes, pairFirst and pairSecond must not be null");
         }
         int slots = pairCapacity(count);
-        checkHolds(boxes, "boxes", 6L * count, Double.BYTES, count);
-        checkHolds(pairFirst, "pairFirst", slots, Integer.BYTES, count);
-        checkHolds(pairSecond, "pairSecond", slots, Integer.BYTES, count);
-        MemorySegment[] segments = density == null
-                ? new MemorySegment[] {boxes, pairFirst, pairSecond}
-                : new MemorySegment[] {boxes, pairFirst, pairSecond, density};
+        // The parts of the segments that the call reads or writes, which must not overlap.
+        List<MemorySegment> used = new ArrayList<>();
+        used.add(used(boxes, "boxes", 6L * count, Double.BYTES, count));
+        used.add(used(pairFirst, "pairFirst", slots, Integer.BYTES, count));
+        used.add(used(pairSecond, "pairSecond", slots, Integer.BYTES, count));
         if (density != null) {
-            checkHolds(density, "density", count, Float.BYTES, count);
+            used.add(used(density, "density", count, Float.BYTES, count));
         }
-        for (int i = 0; i < segments.length; i++) {
-            for (int j = i + 1; j < segments.length; j++) {
-                if (segments[i].asOverlappingSlice(segments[j]).isPresent()) {
+        for (int i = 0; i < used.size(); i++) {
+            for (int j = i + 1; j < used.size(); j++) {
+                if (used.get(i).asOverlappingSlice(used.get(j)).isPresent()) {
                     throw new IllegalArgumentException("the segments of one call must not overlap");
                 }
             }
@@ -128,10 +129,11 @@ public final class BroadPhase extends AbstractBroadPhase {
         return FFMBackend.push(boxes, pairFirst, pairSecond, count, density, contextHandle(), configHandle());
     }
 
-    private static void checkHolds(MemorySegment segment, String name, long entries, int entryBytes, int count) {
+    private static MemorySegment used(MemorySegment segment, String name, long entries, int entryBytes, int count) {
         if (segment.byteSize() / entryBytes < entries) {
             throw new IllegalArgumentException(name + " holds " + segment.byteSize() + " bytes, " + count
                     + " boxes need " + entries + " entries of " + entryBytes);
         }
+        return segment.asSlice(0, entries * entryBytes);
     }
 }

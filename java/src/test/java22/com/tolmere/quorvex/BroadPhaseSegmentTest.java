@@ -66,6 +66,27 @@ class BroadPhaseSegmentTest {
         }
     }
 
+    @Test
+    void slicesOfOneSegmentServeWhenTheirUsedPartsAreApart() {
+        // Each segment runs to the end of one allocation, so the segments overlap, but the
+        // entries the call uses do not.
+        Scene scene = Scene.uniform(81, 900, 30, 4);
+        Object[] expected = BroadPhaseTest.plainPush(scene, 6, 4, 2, true);
+        try (BroadPhase broadPhase = new BroadPhase(6, 4, 2); Arena arena = Arena.ofConfined()) {
+            long boxBytes = 48L * scene.count;
+            long pairBytes = 4L * broadPhase.pairCapacity(scene.count);
+            MemorySegment all = arena.allocate(boxBytes + 2 * pairBytes + 4L * scene.count, 8);
+            MemorySegment boxes = all.copyFrom(MemorySegment.ofArray(scene.boxes));
+            MemorySegment first = all.asSlice(boxBytes);
+            MemorySegment second = all.asSlice(boxBytes + pairBytes);
+            MemorySegment density = all.asSlice(boxBytes + 2 * pairBytes);
+            int r = broadPhase.findPairs(boxes, scene.count, first, second, density);
+            Object[] actual = {r, Arrays.copyOf(first.toArray(JAVA_INT), r),
+                Arrays.copyOf(second.toArray(JAVA_INT), r), density.toArray(JAVA_FLOAT)};
+            assertArrayEquals(expected, actual);
+        }
+    }
+
     /** The segments of one findPairs call on a 16-box scene with a cap of 2, in native memory. */
     static final class Call implements AutoCloseable {
         final Arena arena = Arena.ofConfined();
