@@ -17,7 +17,7 @@ import java.nio.file.attribute.PosixFilePermissions;
  */
 final class NativeLibrary {
     /** Where quorvex.jar holds the library, built for the one platform it runs on. */
-    static final String RESOURCE = "/META-INF/native/linux-x86_64/libQuorvex.so";
+    private static final String RESOURCE = "/META-INF/native/linux-x86_64/libQuorvex.so";
 
     private static final String FILE_NAME = System.mapLibraryName("Quorvex");
 
@@ -58,7 +58,7 @@ final class NativeLibrary {
     }
 
     /** The library is machine code for one platform; anywhere else the loader's error would mislead. */
-    static void checkPlatform(String osName, String osArch) {
+    private static void checkPlatform(String osName, String osArch) {
         boolean linux = "Linux".equals(osName);
         boolean x86 = "amd64".equals(osArch) || "x86_64".equals(osArch);
         if (!linux || !x86) {
