@@ -11,6 +11,7 @@ import com.tolmere.quorvex.testkit.Scene;
 import java.lang.foreign.Arena;
 import java.lang.foreign.MemorySegment;
 import java.util.Arrays;
+import java.util.function.IntSupplier;
 
 /**
  * What each way from Java into the library costs: the median time of a push through
@@ -49,11 +50,13 @@ public final class PushBenchmark {
         long cfg = JNIBackend.createCfg(CAP, CELL_SIZE, 0, 1);
         long ctx = JNIBackend.createCtx();
         try (Arena arena = Arena.ofConfined()) {
-            System.out.printf("Call frame alone (2 boxes' arrays, count 1: refused at once): JNI %.0f ns,"
-                    + " FFM native segments %.0f ns, FFM heap arrays %.0f ns%n",
-                    frames(new Way(Scene.identical(2), arena), ctx, cfg, 0),
-                    frames(new Way(Scene.identical(2), arena), ctx, cfg, 1),
-                    frames(new Way(Scene.identical(2), arena), ctx, cfg, 2));
+            Way w = new Way(Scene.identical(2), arena);
+            double jni = frameCost(() -> JNIBackend.push(w.boxes, w.first, w.second, 1, w.density, ctx, cfg));
+            double segments = frameCost(() -> FFMBackend.push(w.boxSegment, w.firstSegment, w.secondSegment, 1,
+                    w.densitySegment, ctx, cfg));
+            double arrays = frameCost(() -> FFMBackend.push(w.boxes, w.first, w.second, 1, w.density, ctx, cfg));
+            System.out.printf("Crossing alone (count 1, refused at once): JNI %.0f ns, FFM native segments %.0f ns,"
+                    + " FFM heap arrays %.0f ns%n", jni, segments, arrays);
         } finally {
             JNIBackend.destroyCtx(ctx);
             JNIBackend.destroyCfg(cfg);
@@ -164,15 +167,16 @@ public final class PushBenchmark {
     /**
      * The cost of one crossing, free of the pipeline and so of the noise that a loaded machine
      * puts into the timings above: a call with one box crosses into native code (pinning the
-     * arrays, for JNI) and returns at push's first count test.
+     * arrays, for JNI) and returns at push's first count test. Each way is its own lambda, so
+     * that the JIT profiles each call apart.
      */
-    private static double frames(Way way, long ctx, long cfg, int which) {
-        int calls = 200_000;
+    private static double frameCost(IntSupplier call) {
+        int calls = 2_000_000;
         long[] batches = new long[20];
         for (int b = -5; b < batches.length; b++) {
             long start = System.nanoTime();
             for (int i = 0; i < calls / batches.length; i++) {
-                way.push(which, 1, ctx, cfg);
+                call.getAsInt();
             }
             if (b >= 0) {
                 batches[b] = System.nanoTime() - start;

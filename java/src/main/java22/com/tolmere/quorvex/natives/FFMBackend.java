@@ -172,10 +172,14 @@ public final class FFMBackend {
         boolean onHeap = !boxes.isNative() || !pairFirst.isNative() || !pairSecond.isNative()
                 || (density != null && !density.isNative());
         MemorySegment densityOrNull = density == null ? MemorySegment.NULL : density;
+        MemorySegment context = MemorySegment.ofAddress(ctx);
+        MemorySegment config = MemorySegment.ofAddress(cfg);
         int status;
         try {
-            status = (int) (onHeap ? PUSH_ON_HEAP : PUSH).invokeExact(boxes, pairFirst, pairSecond, count,
-                    densityOrNull, MemorySegment.ofAddress(ctx), MemorySegment.ofAddress(cfg));
+            // One call site per handle: a constant handle is what the JIT inlines.
+            status = onHeap
+                    ? (int) PUSH_ON_HEAP.invokeExact(boxes, pairFirst, pairSecond, count, densityOrNull, context, config)
+                    : (int) PUSH.invokeExact(boxes, pairFirst, pairSecond, count, densityOrNull, context, config);
         } catch (RuntimeException | Error e) {
             throw e;
         } catch (Throwable t) {
