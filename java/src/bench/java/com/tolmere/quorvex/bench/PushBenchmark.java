@@ -16,9 +16,10 @@ import java.util.function.IntSupplier;
 /**
  * What each way from Java into the library costs: the median time of a push through
  * {@link JNIBackend} on arrays, through {@link FFMBackend} on native segments and on the same
- * arrays, against the median time of the plain C push of the same library (timed in native
- * code), on the same scene, context and configuration. Rounds of the four alternate so that
- * drift (clock, caches, other load) falls on all of them alike.
+ * arrays, against the median time of the plain C push of the same library, timed in native
+ * code on the memory of those native segments, on the same scene, context and configuration.
+ * Rounds of the four alternate so that drift (clock, caches, other load) falls on all of them
+ * alike.
  *
  * <p>System properties: {@code quorvex.bench.boxes} (comma separated, "10000,1000000"),
  * {@code quorvex.bench.threads} (comma separated, "1,4"), {@code quorvex.bench.samples}
@@ -86,6 +87,12 @@ public final class PushBenchmark {
             densitySegment = arena.allocate(JAVA_FLOAT, n);
         }
 
+        /** Pushes of the C entry point on the native segments' memory, timed in native code. */
+        int timeC(int warmups, long[] samples, long ctx, long cfg) {
+            return CEntryPoints.timePushesAt(boxSegment.address(), firstSegment.address(), secondSegment.address(),
+                    density.length, densitySegment.address(), ctx, cfg, warmups, samples);
+        }
+
         /** One push by way 0 (JNI), 1 (FFM on segments) or 2 (FFM on arrays). */
         int push(int way, int count, long ctx, long cfg) {
             switch (way) {
@@ -117,9 +124,9 @@ public final class PushBenchmark {
                 }
             }
             checkSameResults(way, n, ctx, cfg);
-            pairs[0] = CEntryPoints.timePushes(way.boxes, way.first, way.second, n, way.density, ctx, cfg, warmups, round);
+            pairs[0] = way.timeC(warmups, round, ctx, cfg);
             for (int r = 0; r < ROUNDS; r++) {
-                pairs[0] = CEntryPoints.timePushes(way.boxes, way.first, way.second, n, way.density, ctx, cfg, 0, round);
+                pairs[0] = way.timeC(0, round, ctx, cfg);
                 System.arraycopy(round, 0, times[0], r * perRound, perRound);
                 for (int w = 0; w < 3; w++) {
                     for (int i = 0; i < perRound; i++) {
