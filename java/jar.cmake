@@ -82,13 +82,19 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/maven-metadata.xml.in
   ${quorvex_artifact_dir}/maven-metadata.xml @ONLY)
 
 # Sources as in the jar: the versioned ones under META-INF/versions/22/.
+set(quorvex_source_trees -C ${QUORVEX_MAIN_DIR} .)
 set(quorvex_sources22 ${QUORVEX_JAR_DIR}/sources22)
+set(quorvex_stage_sources22 "")
+if(QUORVEX_FFM_JDK)
+  set(quorvex_stage_sources22
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${quorvex_sources22}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUORVEX_MAIN22_DIR}
+            ${quorvex_sources22}/META-INF/versions/22)
+  list(APPEND quorvex_source_trees -C ${quorvex_sources22} .)
+endif()
 add_custom_command(OUTPUT ${quorvex_base}-sources.jar
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${quorvex_sources22}
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUORVEX_MAIN22_DIR}
-          ${quorvex_sources22}/META-INF/versions/22
-  COMMAND ${Java_JAR_EXECUTABLE} --create --file ${quorvex_base}-sources.jar
-          -C ${QUORVEX_MAIN_DIR} . -C ${quorvex_sources22} .
+  ${quorvex_stage_sources22}
+  COMMAND ${Java_JAR_EXECUTABLE} --create --file ${quorvex_base}-sources.jar ${quorvex_source_trees}
   DEPENDS ${QUORVEX_JAVA_MAIN} ${QUORVEX_JAVA_MAIN22} VERBATIM)
 
 # The documented interface is the one a JVM with the FFM API sees: the base

@@ -11,7 +11,9 @@
 #          (and no other), failing on a bad checksum, and the consumer runs
 #          against the jar Maven fetched
 set -euo pipefail
-cmake=$1 build=$2 here=$3 version=$4 java=$5 javac=$6 ffm_jdk=$7 mode=$8 mvn=${9:-}
+# Arguments: cmake, build dir, this directory, version, java, javac,
+# ffm-jdk=<home of the JDK 22 or newer, or nothing>, mode, [mvn].
+cmake=$1 build=$2 here=$3 version=$4 java=$5 javac=$6 ffm_jdk=${7#ffm-jdk=} mode=$8 mvn=${9:-}
 
 fail() { echo "FAIL: $*"; exit 1; }
 
