@@ -1,6 +1,7 @@
 # Installation: the header, libQuorvex.so, a CMake package (find_package(Quorvex)
 # gives Quorvex::Quorvex), a pkg-config file and, when the Java bindings are
-# built, quorvex.jar.
+# built, quorvex.jar, alone and in a Maven repository tree (share/maven-repo)
+# that Maven and Gradle builds can use as a file repository.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -35,4 +36,6 @@ if(TARGET quorvex_jar)
     message(FATAL_ERROR "quorvex_jar has no JAR_FILE property: create it with add_jar")
   endif()
   install(FILES ${QUORVEX_JAR_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/java RENAME quorvex.jar)
+  get_target_property(QUORVEX_MAVEN_REPO quorvex_maven REPOSITORY_DIR)
+  install(DIRECTORY ${QUORVEX_MAVEN_REPO}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/maven-repo)
 endif()

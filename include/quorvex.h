@@ -14,7 +14,9 @@
  *
  * Errors: push() returns 0 and writes nothing on invalid arguments. Exhausted
  * memory and a refused thread start surface as C++ exceptions
- * (std::bad_alloc, std::system_error); the context stays usable.
+ * (std::bad_alloc, std::system_error); the context stays usable. tryPush()
+ * does the same work and reports every failure as a status instead, for
+ * hosts that cannot take a C++ exception (C, a JVM downcall).
  *
  * The library writes to no stream, file or log.
  */
@@ -81,6 +83,26 @@ QUORVEX_API void destroyCtx(Ctx *ctx);
 QUORVEX_API int32_t push(const double *boxes, int32_t *pairFirst,
                          int32_t *pairSecond, int32_t count, float *density,
                          Ctx *ctx, const Cfg *cfg);
+
+/* Why a tryPush() gave no pair count: its negative results. */
+enum QuorvexStatus {
+    QUORVEX_INVALID_ARGUMENT = -1,     /* push() would return 0 for these arguments */
+    QUORVEX_OUT_OF_MEMORY = -2,        /* std::bad_alloc, or a size no allocation serves */
+    QUORVEX_THREAD_START_REFUSED = -3, /* std::system_error from a worker start */
+    QUORVEX_NATIVE_FAILURE = -4        /* any other exception */
+};
+
+/*
+ * push() that never throws: the same arguments, the same work and the same
+ * pairs and densities. Returns the pair count (0 or more), or a negative
+ * QuorvexStatus. QUORVEX_INVALID_ARGUMENT stands for each case in which
+ * push() returns 0 without running (see above); nothing is written then.
+ * After any other status the arrays hold unspecified values and the context
+ * stays usable: its next push gives what a fresh context gives.
+ */
+QUORVEX_API int32_t tryPush(const double *boxes, int32_t *pairFirst,
+                            int32_t *pairSecond, int32_t count, float *density,
+                            Ctx *ctx, const Cfg *cfg);
 
 #ifdef __cplusplus
 }

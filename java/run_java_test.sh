@@ -3,6 +3,8 @@
 #   --require-all=ON|OFF   a missing tool fails instead of skipping (also when
 #                          the environment sets QUORVEX_REQUIRE_ALL=1)
 #   --missing=REASON       the tool is missing: skip (exit 77) or fail
+#   --missing-allowed=REASON  the tool is missing: skip, even when every
+#                          tool is required (no JDK 22 or newer for FFM)
 #   --fail-on-warning      fail when the output holds a warning (-Xcheck:jni)
 #   --address-space-mb=N   bound the address space of the command
 #   -- COMMAND...          the command to run
@@ -10,12 +12,14 @@ set -uo pipefail
 
 require_all=OFF
 missing=""
+missing_allowed=""
 fail_on_warning=0
 address_space_mb=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --require-all=*) require_all="${1#*=}" ;;
     --missing=*) missing="${1#*=}" ;;
+    --missing-allowed=*) missing_allowed="${1#*=}" ;;
     --fail-on-warning) fail_on_warning=1 ;;
     --address-space-mb=*) address_space_mb="${1#*=}" ;;
     --) shift; break ;;
@@ -30,6 +34,10 @@ required() {
   return 1
 }
 
+if [[ -n "$missing_allowed" ]]; then
+  echo "SKIPPED: $missing_allowed"
+  exit 77
+fi
 if [[ -n "$missing" ]]; then
   if required; then
     echo "FAILED: $missing, and every optional tool is required"

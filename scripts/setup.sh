@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  default-jdk-headless junit5
+  default-jdk-headless junit5 maven
   qemu-user
   clang libclang-rt-14-dev llvm libc++-dev libc++abi-dev
   libcgal-dev libtbb-dev libbullet-dev libfcl-dev

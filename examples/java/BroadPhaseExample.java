@@ -3,8 +3,8 @@ import java.util.Random;
 
 /**
  * Two hundred crates scattered over a small yard: which of them overlap, and where the yard is
- * most crowded. Run it with quorvex.jar on the class path and libQuorvex.so on
- * java.library.path (or named by -Dquorvex.library.path=/full/path/libQuorvex.so).
+ * most crowded. Run it with quorvex.jar on the class path, which carries libQuorvex.so:
+ * {@code java -cp quorvex.jar BroadPhaseExample.java}.
  */
 public final class BroadPhaseExample {
     public static void main(String[] args) {

@@ -1,7 +1,6 @@
 #include "interface/code_paths.h"
 
 #include "interface/cfg.h"
-#include "pipeline/driver.h"
 
 namespace quorvex {
 namespace {
@@ -25,16 +24,23 @@ const CodePath& selectedCodePath() {
     return kCodePaths[static_cast<unsigned>(currentIsaLevel())];
 }
 
+bool pushArgumentsValid(const double* boxes, const int32_t* pairFirst, const int32_t* pairSecond,
+                        int32_t count, const Ctx* ctx, const Cfg* cfg) {
+    return ctx != nullptr && pairSecond != nullptr && pairFirst != nullptr && boxes != nullptr &&
+           count >= 2 && cfg != nullptr;
+}
+
+PushSettings pushSettings(const Cfg& cfg) {
+    return {cfg.maxPairsPerBox, cfg.cellSize, cfg.threadCount};
+}
+
 int32_t pushOnPath(const CodePath& path, const double* boxes, int32_t* pairFirst,
                    int32_t* pairSecond, int32_t count, float* density, Ctx* ctx,
                    const Cfg* cfg) {
     // A failed check returns 0 before anything is touched.
-    if (ctx == nullptr || pairSecond == nullptr || pairFirst == nullptr || boxes == nullptr ||
-        count < 2 || cfg == nullptr)
-        return 0;
-    const PushSettings settings{cfg->maxPairsPerBox, cfg->cellSize, cfg->threadCount};
+    if (!pushArgumentsValid(boxes, pairFirst, pairSecond, count, ctx, cfg)) return 0;
     return runPipeline(path.kernels, boxes, pairFirst, pairSecond, count, density, *ctx,
-                       settings);
+                       pushSettings(*cfg));
 }
 
 }  // namespace quorvex

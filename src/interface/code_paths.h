@@ -8,6 +8,7 @@
 
 #include "paths/isa_level.h"
 #include "paths/kernels.h"
+#include "pipeline/driver.h"
 
 struct Cfg;
 struct Ctx;
@@ -26,6 +27,13 @@ std::span<const CodePath> codePaths();
 
 // The path `push` takes on this processor.
 const CodePath& selectedCodePath();
+
+// The pointers and count a push needs: false means push returns 0 at once.
+bool pushArgumentsValid(const double* boxes, const int32_t* pairFirst, const int32_t* pairSecond,
+                        int32_t count, const Ctx* ctx, const Cfg* cfg);
+
+// The configuration values of `cfg` that a push reads.
+PushSettings pushSettings(const Cfg& cfg);
 
 // `push` on the given path, which must only be one the processor has.
 int32_t pushOnPath(const CodePath& path, const double* boxes, int32_t* pairFirst,

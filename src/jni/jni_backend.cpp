@@ -1,13 +1,13 @@
 // The native side of com.tolmere.quorvex.natives.JNIBackend. Each binding is
 // a thin frame around the plain entry point: null and length tests, the
 // pins, the call, the releases. No C++ exception may unwind into the
-// virtual machine, so every call is fenced and a failure becomes the
-// matching Java exception once no array is pinned any more.
+// virtual machine: push goes through tryPush, the allocating calls are
+// fenced, and a failure status becomes the matching Java exception once no
+// array is pinned any more.
 #include <jni.h>
 
 #include <cstdint>
 #include <new>
-#include <system_error>
 
 #include "interface/cfg.h"
 #include "quorvex.h"
@@ -18,33 +18,32 @@ Cfg* cfgOf(jlong handle) { return reinterpret_cast<Cfg*>(static_cast<intptr_t>(h
 Ctx* ctxOf(jlong handle) { return reinterpret_cast<Ctx*>(static_cast<intptr_t>(handle)); }
 jlong handleOf(const void* p) { return static_cast<jlong>(reinterpret_cast<intptr_t>(p)); }
 
-enum class Failure { None, OutOfMemory, ThreadStart, Other };
-
+// createCfg and createCtx only allocate; a failure there is reported in
+// the statuses of tryPush, which push goes through.
 template <class F>
-Failure fenced(F&& call) noexcept {
+int32_t fenced(F&& call) noexcept {
     try {
         call();
-        return Failure::None;
+        return 0;
     } catch (const std::bad_alloc&) {
-        return Failure::OutOfMemory;
-    } catch (const std::system_error&) {
-        // The only system error the library raises: a refused worker start.
-        return Failure::ThreadStart;
+        return QUORVEX_OUT_OF_MEMORY;
     } catch (...) {
-        return Failure::Other;
+        return QUORVEX_NATIVE_FAILURE;
     }
 }
 
-// Calls into the virtual machine, so it must wait until the critical window has closed.
-void raise(JNIEnv* env, Failure failure) {
-    const bool memory = failure == Failure::OutOfMemory;
+// Turns a failure status into its Java exception. Calls into the virtual
+// machine, so it must wait until the critical window has closed.
+void raise(JNIEnv* env, int32_t status) {
+    const bool memory = status == QUORVEX_OUT_OF_MEMORY;
     jclass type = env->FindClass(memory ? "java/lang/OutOfMemoryError"
                                         : "java/lang/IllegalStateException");
     // A failed lookup has left its own exception pending, which then stands.
     if (type == nullptr) return;
-    const char* message = memory                            ? "Quorvex: native memory exhausted"
-                          : failure == Failure::ThreadStart ? "Quorvex: worker thread start refused"
-                                                            : "Quorvex: native failure";
+    const char* message = memory ? "Quorvex: native memory exhausted"
+                          : status == QUORVEX_THREAD_START_REFUSED
+                              ? "Quorvex: worker thread start refused"
+                              : "Quorvex: native failure";
     env->ThrowNew(type, message);
 }
 
@@ -114,9 +113,9 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_com_tolmere_quorvex_natives_JNIBackend_createCfg(
     JNIEnv* env, jclass, jint maxPairsPerBox, jint cellSize, jint reserved, jint threadCount) {
     Cfg* cfg = nullptr;
-    const Failure failure =
+    const int32_t status =
         fenced([&] { cfg = createCfg(maxPairsPerBox, cellSize, reserved, threadCount); });
-    if (failure != Failure::None) raise(env, failure);
+    if (status != 0) raise(env, status);
     return handleOf(cfg);
 }
 
@@ -134,8 +133,8 @@ JNIEXPORT void JNICALL Java_com_tolmere_quorvex_natives_JNIBackend_destroyCfg(JN
 JNIEXPORT jlong JNICALL Java_com_tolmere_quorvex_natives_JNIBackend_createCtx(JNIEnv* env,
                                                                              jclass) {
     Ctx* ctx = nullptr;
-    const Failure failure = fenced([&] { ctx = createCtx(); });
-    if (failure != Failure::None) raise(env, failure);
+    const int32_t status = fenced([&] { ctx = createCtx(); });
+    if (status != 0) raise(env, status);
     return handleOf(ctx);
 }
 
@@ -151,18 +150,16 @@ JNIEXPORT jint JNICALL Java_com_tolmere_quorvex_natives_JNIBackend_push(
         return 0;
     if (!lengthsSuffice(env, boxes, pairFirst, pairSecond, count, density, *cfgOf(cfg))) return 0;
 
-    int32_t pairCount = 0;
     const PinnedArrays p = pinAll(env, boxes, pairFirst, pairSecond, density);
     // The critical window: the whole pipeline, worker threads included, works
     // on the Java arrays in place, and no JNI call is made until the releases.
-    const Failure failure = fenced([&] {
-        pairCount = push(p.boxes, p.pairFirst, p.pairSecond, count, p.density, ctxOf(ctx),
-                         cfgOf(cfg));
-    });
+    const int32_t result =
+        tryPush(p.boxes, p.pairFirst, p.pairSecond, count, p.density, ctxOf(ctx), cfgOf(cfg));
     releaseAll(env, p, boxes, pairFirst, pairSecond, density);
 
-    if (failure == Failure::None) return pairCount;
-    raise(env, failure);
+    if (result >= 0) return result;
+    // A refusal is push's result 0, as from the plain entry point.
+    if (result != QUORVEX_INVALID_ARGUMENT) raise(env, result);
     return 0;
 }
 

@@ -14,14 +14,12 @@ struct SleepGuard {
     ~SleepGuard() { sleepWorkers(pool); }
 };
 
-// Sizes the library cannot serve: a negative thread count, and counts whose
-// slot offsets or coordinate counts overflow int32.
-bool sizesServable(int32_t count, int32_t maxPairsPerBox, int32_t threadCount) {
-    return threadCount >= 0 && count <= kMaxBoxes &&
-           static_cast<int64_t>(count) * maxPairsPerBox <= INT32_MAX;
-}
-
 }  // namespace
+
+bool sizesServable(int32_t count, const PushSettings& settings) {
+    return settings.threadCount >= 0 && count <= kMaxBoxes &&
+           static_cast<int64_t>(count) * settings.maxPairsPerBox <= INT32_MAX;
+}
 
 void prepareStage(PushRun& run) {
     Ctx& ctx = run.ctx;
@@ -100,7 +98,7 @@ void compactionStage(PushRun& run) {
 int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pairFirst,
                     int32_t* pairSecond, int32_t count, float* density, Ctx& ctx,
                     const PushSettings& settings) {
-    if (!sizesServable(count, settings.maxPairsPerBox, settings.threadCount)) return 0;
+    if (!sizesServable(count, settings)) return 0;
     ctx.lastKernels = &kernels;
 
     WorkerPool& pool = ctx.pool;

@@ -15,6 +15,10 @@ struct PushSettings {
     int32_t threadCount;
 };
 
+// False for sizes the library cannot serve: a negative thread count, and
+// counts whose slot offsets or coordinate counts overflow int32.
+bool sizesServable(int32_t count, const PushSettings& settings);
+
 // One push on its way through the stages: what the caller passed and what
 // the stages hand on.
 struct PushRun {

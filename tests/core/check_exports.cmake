@@ -1,8 +1,9 @@
-# Fails unless the shared library defines exactly its entry points: the six
-# functions of the C interface and, when the JNI bindings are built in, the
-# six JNI functions. Run as: cmake -DNM=<nm> -DLIB=<library> -DJNI=<ON|OFF> -P <this file>
+# Fails unless the shared library defines exactly its entry points: the seven
+# functions of the C interface (push and its non-throwing form tryPush among
+# them) and, when the JNI bindings are built in, the six JNI functions.
+# Run as: cmake -DNM=<nm> -DLIB=<library> -DJNI=<ON|OFF> -P <this file>
 cmake_minimum_required(VERSION 3.25)
-set(expected createCfg updateCfg destroyCfg createCtx destroyCtx push)
+set(expected createCfg updateCfg destroyCfg createCtx destroyCtx push tryPush)
 if(JNI)
   foreach(f createCfg updateCfg destroyCfg createCtx destroyCtx push)
     list(APPEND expected Java_com_tolmere_quorvex_natives_JNIBackend_${f})

@@ -112,25 +112,28 @@ JNIEXPORT jint JNICALL Java_com_tolmere_quorvex_testkit_CEntryPoints_push(
     }
 }
 
-// Times `samples.length` pushes of the plain entry point after `warmups`
-// untimed ones, each sample in nanoseconds; the arrays are copied once
-// before and the last push's output is written back after.
-JNIEXPORT jint JNICALL Java_com_tolmere_quorvex_testkit_CEntryPoints_timePushes(
-    JNIEnv* env, jclass, jdoubleArray boxes, jintArray pairFirst, jintArray pairSecond,
-    jint count, jfloatArray density, jlong ctx, jlong cfg, jint warmups, jlongArray samples) {
+// Times one push of the plain entry point per entry of `samples` (in
+// nanoseconds) after `warmups` untimed ones, on native memory the caller
+// owns and names by its addresses.
+JNIEXPORT jint JNICALL Java_com_tolmere_quorvex_testkit_CEntryPoints_timePushesAt(
+    JNIEnv* env, jclass, jlong boxesAddress, jlong pairFirstAddress, jlong pairSecondAddress,
+    jint count, jlong densityAddress, jlong ctx, jlong cfg, jint warmups, jlongArray samples) {
+    const auto* boxes = reinterpret_cast<const double*>(static_cast<intptr_t>(boxesAddress));
+    auto* pairFirst = reinterpret_cast<int32_t*>(static_cast<intptr_t>(pairFirstAddress));
+    auto* pairSecond = reinterpret_cast<int32_t*>(static_cast<intptr_t>(pairSecondAddress));
+    auto* density = reinterpret_cast<float*>(static_cast<intptr_t>(densityAddress));
     try {
-        Copies copies(env, boxes, pairFirst, pairSecond, density);
         int32_t pairCount = 0;
-        for (jint i = 0; i < warmups; ++i) pairCount = copies.push(count, ctxOf(ctx), cfgOf(cfg));
+        for (jint i = 0; i < warmups; ++i)
+            pairCount = push(boxes, pairFirst, pairSecond, count, density, ctxOf(ctx), cfgOf(cfg));
         std::vector<jlong> nanos(static_cast<size_t>(env->GetArrayLength(samples)));
         for (jlong& t : nanos) {
             const auto start = std::chrono::steady_clock::now();
-            pairCount = copies.push(count, ctxOf(ctx), cfgOf(cfg));
+            pairCount = push(boxes, pairFirst, pairSecond, count, density, ctxOf(ctx), cfgOf(cfg));
             const auto stop = std::chrono::steady_clock::now();
             t = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
         }
         env->SetLongArrayRegion(samples, 0, static_cast<jsize>(nanos.size()), nanos.data());
-        copies.writeBack(env, pairFirst, pairSecond, density);
         return pairCount;
     } catch (const std::exception& e) {
         throwIllegalState(env, e.what());

@@ -1,7 +1,5 @@
 package com.tolmere.quorvex.natives;
 
-import java.io.File;
-
 /**
  * The six native entry points of {@code libQuorvex.so}, one for each function
  * of the C interface, with the same arguments and the same behaviour.
@@ -14,11 +12,24 @@ import java.io.File;
  * Most callers want {@link com.tolmere.quorvex.BroadPhase}, which owns its
  * handles and checks its arguments.
  *
- * <p>The library is loaded when this class is initialised: from the file named
- * by the system property {@value #LIBRARY_PATH_PROPERTY} when it is set (a
- * path to the file itself, as for {@link System#load}; a relative one is
- * taken from the working directory), otherwise as {@code "Quorvex"}
- * through {@code java.library.path} ({@link System#loadLibrary}).
+ * <p>The library is loaded when this class is initialised, by the first of
+ * these routes that applies:
+ * <ol>
+ * <li>the file named by the system property {@value #LIBRARY_PATH_PROPERTY}
+ *     (a path to the file itself, as for {@link System#load}; a relative one
+ *     is taken from the working directory);
+ * <li>{@code libQuorvex.so} in a directory of {@code java.library.path};
+ * <li>the copy that {@code quorvex.jar} carries for Linux on x86-64, copied
+ *     into a new directory that only this user can enter, loaded from there
+ *     and deleted at once (the loaded library needs no file).
+ * </ol>
+ * A route that applies but fails ends the search with an
+ * {@link UnsatisfiedLinkError} that names the file; when none applies, the
+ * error names all three. On any other operating system or processor the
+ * error says so before any route is tried. From JDK 24 on, loading a native
+ * library warns unless native access is granted: run with
+ * {@code --enable-native-access=ALL-UNNAMED} (class path) or
+ * {@code --enable-native-access=com.tolmere.quorvex} (module path).
  *
  * <p>Threading: a context serves one call at a time. Never call {@link #push}
  * or {@link #destroyCtx} on the same context from two threads at once, and
@@ -26,16 +37,11 @@ import java.io.File;
  * was given it runs. Distinct contexts may be used from distinct threads.
  */
 public final class JNIBackend {
-    /** System property naming the library file to load instead of {@code libQuorvex.so} on the library path. */
+    /** System property naming the library file to load instead of the one on the library path or in the jar. */
     public static final String LIBRARY_PATH_PROPERTY = "quorvex.library.path";
 
     static {
-        String path = System.getProperty(LIBRARY_PATH_PROPERTY);
-        if (path != null && !path.isEmpty()) {
-            System.load(new File(path).getAbsolutePath());
-        } else {
-            System.loadLibrary("Quorvex");
-        }
+        NativeLibrary.ensureLoaded();
     }
 
     private JNIBackend() {}

@@ -56,11 +56,11 @@ public final class CEntryPoints {
 
     /**
      * Runs {@code warmups} untimed pushes of the C interface, then times one push per entry of
-     * {@code samples} (nanoseconds), all on the same native copies of the arrays; the output of
-     * the last push is written back like {@link #push}.
+     * {@code samples} (nanoseconds), on native memory that the caller owns and names by its
+     * addresses (a density address of 0 is no density); nothing is copied.
      *
      * @return the pair count of the last push
      */
-    public static native int timePushes(double[] boxes, int[] pairFirst, int[] pairSecond, int count,
-            float[] density, long ctx, long cfg, int warmups, long[] samples);
+    public static native int timePushesAt(long boxes, long pairFirst, long pairSecond, int count, long density,
+            long ctx, long cfg, int warmups, long[] samples);
 }
