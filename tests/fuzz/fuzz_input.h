@@ -3,6 +3,7 @@
 // Turns fuzzer bytes into configurations and boxes. Every byte string is a
 // valid input: reads past the end give zeros.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,10 +17,15 @@ public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    // The next sizeof(T) bytes, zeros past the end. One copy of what is
+    // left: a loop of byte() calls here made GCC 12 at -O3 see a write past
+    // `bytes` that cannot happen (stringop-overflow).
     template <class T>
     T raw() {
         unsigned char bytes[sizeof(T)] = {};
-        for (auto& b : bytes) b = byte();
+        const size_t n = std::min(sizeof(T), size_ - std::min(pos_, size_));
+        if (n > 0) std::memcpy(bytes, data_ + pos_, n);
+        pos_ += n;
         T v;
         std::memcpy(&v, bytes, sizeof v);
         return v;
