@@ -46,7 +46,8 @@ for target in push sequence; do
   regressions=("$here/regressions/$target"/*)
   if [ -e "${regressions[0]}" ]; then
     echo "== $target: replaying ${#regressions[@]} regression cases"
-    "$bin" -runs=1 "${regressions[@]}" >"$work/regressions.log" 2>&1 ||
+    "$bin" -runs=1 -artifact_prefix="$work/regression-" "${regressions[@]}" \
+      >"$work/regressions.log" 2>&1 ||
       { tail -40 "$work/regressions.log"; status=1; continue; }
   fi
   echo "== $target: fuzzing for $seconds s"
