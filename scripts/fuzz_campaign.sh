@@ -32,8 +32,8 @@ QUORVEX_FUZZ_JOBS=${QUORVEX_FUZZ_JOBS:-8} bash "$here/build_fuzzers.sh" "$src" "
 
 for target in push sequence; do
   echo "== $target: replaying the seeds and the regression cases"
-  "$dir/tests/fuzz/quorvex_fuzz_$target" -runs=1 "$here/corpus/$target"/* "$here/regressions/$target"/* \
-    >"$dir/replay-$target.log" 2>&1 ||
+  "$dir/tests/fuzz/quorvex_fuzz_$target" -runs=1 -artifact_prefix="$dir/replay-$target-" \
+    "$here/corpus/$target"/* "$here/regressions/$target"/* >"$dir/replay-$target.log" 2>&1 ||
     { tail -40 "$dir/replay-$target.log"; echo "a stored input fails"; exit 1; }
 done
 
@@ -89,21 +89,25 @@ for target in push sequence; do
   work="$dir/campaign/$target"
   bin="$dir/tests/fuzz/quorvex_fuzz_$target"
   procs=$(grep -c "^$target " <(printf '%s\n' "${slots[@]}"))
-  execs=$(cat "$work"/logs/*.log | awk '/^stat::number_of_executed_units:/ {s += $2} END {print s + 0}')
+  execs=$(cat "$work"/logs/*.log |
+    awk '/^stat::number_of_executed_units:/ {s += $2} END {print s + 0}')
   # Coverage of the whole corpus: merged into an empty directory, every
   # feature and edge is new.
   merged=$(mktemp -d)
   merge=$(QUORVEX_FUZZ_MAX_THREADS=2 "$bin" -merge=1 -max_len=8192 -timeout=60 \
-    "$merged" "$work/corpus" "$here/corpus/$target" 2>&1 | grep 'MERGE-OUTER: .* new features')
+    -artifact_prefix="$work/merge-" "$merged" "$work/corpus" "$here/corpus/$target" 2>&1 |
+    grep 'MERGE-OUTER: .* new features')
   kept=$(ls "$merged" | wc -l)
   rm -rf "$merged"
   features=$(sed -E 's/.* ([0-9]+) new features.*/\1/' <<<"$merge")
   edges=$(sed -E 's/.* ([0-9]+) new coverage edges.*/\1/' <<<"$merge")
   echo "== $target: $procs processes, $elapsed s"
   echo "executions:    $execs"
-  echo "executions/s:  $((execs / (elapsed > 0 ? elapsed : 1)))"
+  rate=$((execs / (elapsed > 0 ? elapsed : 1)))
+  echo "executions/s:  $rate ($((rate / procs)) per process)"
   echo "coverage:      $edges edges, $features features"
-  echo "corpus:        $(ls "$work/corpus" | wc -l) inputs ($kept carry every feature) + $(ls "$here/corpus/$target" | wc -l) seeds"
+  echo "corpus:        $(ls "$work/corpus" | wc -l) inputs ($kept carry every feature)" \
+    "+ $(ls "$here/corpus/$target" | wc -l) seeds"
   failures=$(find "$work/artifacts" -type f | sort)
   if [ -z "$failures" ]; then
     echo "failures:      none"
@@ -114,7 +118,8 @@ for target in push sequence; do
   head -10 <<<"$failures" | while read -r file; do
     cap=${file#"$work/artifacts/threads-"}
     cap=${cap%%/*}
-    out=$(QUORVEX_FUZZ_MAX_THREADS=$cap timeout 120 "$bin" -runs=1 "$file" 2>&1)
+    out=$(QUORVEX_FUZZ_MAX_THREADS=$cap timeout 120 "$bin" -runs=1 \
+      -artifact_prefix="$work/replayed-" "$file" 2>&1)
     why=$(grep -m1 -E "quorvex fuzz $target:|^SUMMARY:|ERROR: libFuzzer" <<<"$out")
     echo "  $file"
     echo "    ${why:-passes when replayed on its own (look for it in $work/logs)}"
