@@ -1,6 +1,6 @@
-// Many contexts pushed from several host threads at once, scene sizes and
-// thread counts changing at every push, contexts destroyed while their
-// workers sleep. Every result must equal what a serial run (one context, one
+// Many contexts pushed from several host threads at once, the scene size
+// changing at every push and each context's thread count every few pushes,
+// contexts destroyed while their workers sleep. Every result must equal what a serial run (one context, one
 // thread) gives for the same scene, resident memory must stay flat once the
 // contexts have warmed up, and a watchdog turns a hang into a failure.
 //
