@@ -237,8 +237,10 @@ inline std::vector<double> readScene(Reader& r, size_t maxBoxes, size_t maxWild)
         const double rep = static_cast<double>(i / read);
         double* to = &boxes[6 * i];
         for (int a = 0; a < 6; ++a) to[a] = from[a];
-        to[0] += rep * xStep, to[3] += rep * xStep;
-        to[2] += rep * zStep, to[5] += rep * zStep;
+        to[0] += rep * xStep;
+        to[3] += rep * xStep;
+        to[2] += rep * zStep;
+        to[5] += rep * zStep;
     }
     return boxes;
 }
