@@ -229,8 +229,8 @@ bool matches(const PushResult& expected, const PushBuffers& b, int32_t total) {
            std::equal(expected.pairSecond.begin(), expected.pairSecond.end(),
                       b.pairSecond.begin()) &&
            b.density.size() == expected.density.size() &&
-           std::memcmp(b.density.data(), expected.density.data(),
-                       b.density.size() * sizeof(float)) == 0;
+           (b.density.empty() || std::memcmp(b.density.data(), expected.density.data(),
+                                             b.density.size() * sizeof(float)) == 0);
 }
 
 // Host `host`'s pushes on its own contexts. It first takes each context to
