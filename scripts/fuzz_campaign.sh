@@ -15,9 +15,10 @@
 # test; the other push processes take 1 and give the executions.
 #
 # The corpus in <dir>/campaign/<target>/corpus is kept, so a later campaign
-# goes on from it. Exit 1 when any input failed.
+# goes on from it; each campaign's logs and failing inputs go to
+# <dir>/campaign/<target>/<start time>/. Exit 1 when any input failed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 src=$PWD
 minutes=${1:-30}
 cores=${QUORVEX_FUZZ_CORES:-$(nproc)}
@@ -52,32 +53,33 @@ for ((i = 0; i < push1; ++i)); do slots+=("push 1"); done
 seconds=$((minutes * 60))
 start=$(date +%s)
 end=$((start + seconds))
+stamp=$(date -d "@$start" +%Y%m%d-%H%M%S)
 
 # One process slot: runs its target until the end time, starting it again
 # after a failure (the failing input is saved under artifacts/).
 run_slot() {
   local target=$1 cap=$2 id=$3 run=0
   local work="$dir/campaign/$target"
-  local art="$work/artifacts/threads-$cap/"
+  local art="$work/$stamp/artifacts/threads-$cap/"
   while now=$(date +%s); [ "$now" -lt "$end" ]; do
     QUORVEX_FUZZ_MAX_THREADS=$cap "$dir/tests/fuzz/quorvex_fuzz_$target" \
       -max_total_time=$((end - now)) -max_len=8192 -timeout=60 -rss_limit_mb=3072 \
       -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix="$art" \
-      "$work/corpus" "$here/corpus/$target" >"$work/logs/$id.$run.log" 2>&1
+      "$work/corpus" "$here/corpus/$target" >"$work/$stamp/logs/$id.$run.log" 2>&1
     run=$((run + 1))
     [ $(($(date +%s) - now)) -lt 2 ] && sleep 1
   done
 }
 
 for target in push sequence; do
-  rm -rf "$dir/campaign/$target/logs" "$dir/campaign/$target/artifacts"
-  mkdir -p "$dir/campaign/$target"/{corpus,logs,artifacts/threads-1,artifacts/threads-2}
+  mkdir -p "$dir/campaign/$target"/{corpus,"$stamp"/logs,"$stamp"/artifacts/threads-{1,2}}
 done
 echo "== fuzzing for $minutes min on $cores cores: ${#slots[@]} processes" \
   "(sequence ${seq_procs}x$seq_cap threads, push ${push2}x2 + ${push1}x1)"
 pids=()
 for i in "${!slots[@]}"; do
-  run_slot ${slots[$i]} "$i" &
+  read -r target cap <<<"${slots[$i]}"
+  run_slot "$target" "$cap" "$i" &
   pids+=($!)
 done
 wait "${pids[@]}"
@@ -89,13 +91,13 @@ for target in push sequence; do
   work="$dir/campaign/$target"
   bin="$dir/tests/fuzz/quorvex_fuzz_$target"
   procs=$(grep -c "^$target " <(printf '%s\n' "${slots[@]}"))
-  execs=$(cat "$work"/logs/*.log |
+  execs=$(cat "$work/$stamp"/logs/*.log 2>/dev/null |
     awk '/^stat::number_of_executed_units:/ {s += $2} END {print s + 0}')
   # Coverage of the whole corpus: merged into an empty directory, every
   # feature and edge is new.
   merged=$(mktemp -d)
   merge=$(QUORVEX_FUZZ_MAX_THREADS=2 "$bin" -merge=1 -max_len=8192 -timeout=60 \
-    -artifact_prefix="$work/merge-" "$merged" "$work/corpus" "$here/corpus/$target" 2>&1 |
+    -artifact_prefix="$work/$stamp/merge-" "$merged" "$work/corpus" "$here/corpus/$target" 2>&1 |
     grep 'MERGE-OUTER: .* new features')
   kept=$(ls "$merged" | wc -l)
   rm -rf "$merged"
@@ -108,7 +110,7 @@ for target in push sequence; do
   echo "coverage:      $edges edges, $features features"
   echo "corpus:        $(ls "$work/corpus" | wc -l) inputs ($kept carry every feature)" \
     "+ $(ls "$here/corpus/$target" | wc -l) seeds"
-  failures=$(find "$work/artifacts" -type f | sort)
+  failures=$(find "$work/$stamp/artifacts" -type f | sort)
   if [ -z "$failures" ]; then
     echo "failures:      none"
     continue
@@ -116,13 +118,13 @@ for target in push sequence; do
   status=1
   echo "failures:      $(wc -l <<<"$failures") (the first 10 below)"
   head -10 <<<"$failures" | while read -r file; do
-    cap=${file#"$work/artifacts/threads-"}
+    cap=${file#"$work/$stamp/artifacts/threads-"}
     cap=${cap%%/*}
     out=$(QUORVEX_FUZZ_MAX_THREADS=$cap timeout 120 "$bin" -runs=1 \
-      -artifact_prefix="$work/replayed-" "$file" 2>&1)
+      -artifact_prefix="$work/$stamp/replayed-" "$file" 2>&1)
     why=$(grep -m1 -E "quorvex fuzz $target:|^SUMMARY:|ERROR: libFuzzer" <<<"$out")
     echo "  $file"
-    echo "    ${why:-passes when replayed on its own (look for it in $work/logs)}"
+    echo "    ${why:-passes when replayed on its own (look for it in $work/$stamp/logs)}"
     echo "    replay: QUORVEX_FUZZ_MAX_THREADS=$cap $bin $file"
   done
 done
