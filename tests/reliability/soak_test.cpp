@@ -156,11 +156,19 @@ private:
     void watch() {
         uint64_t seen = pushes_.load();
         auto lastChange = std::chrono::steady_clock::now();
+        auto lastReport = lastChange;
         while (!done_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (warmResident_.load() != 0)
                 peakResident_.store(std::max(peakResident_.load(), residentBytes()));
             const uint64_t now = pushes_.load();
+            // A line a minute, so that a long run shows how far it is.
+            if (std::chrono::steady_clock::now() - lastReport > std::chrono::minutes(1)) {
+                lastReport = std::chrono::steady_clock::now();
+                std::printf("soak: %llu pushes so far, resident %.1f MiB\n",
+                            static_cast<unsigned long long>(now), residentBytes() / 1048576.0);
+                std::fflush(stdout);
+            }
             if (now != seen) {
                 seen = now;
                 lastChange = std::chrono::steady_clock::now();
