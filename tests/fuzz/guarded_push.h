@@ -115,18 +115,18 @@ inline Outcome modelOutcome(const std::vector<double>& boxes, int32_t maxPairsPe
 }
 
 // "" when equal, else where the two first differ.
-inline std::string difference(const Outcome& a, const Outcome& b, const std::string& what) {
+inline std::string difference(const Outcome& a, const Outcome& b) {
     if (a.total != b.total)
-        return what + ": pair count " + std::to_string(a.total) + " vs " + std::to_string(b.total);
+        return "pair count " + std::to_string(a.total) + " vs " + std::to_string(b.total);
     for (size_t j = 0; j < a.pairFirst.size(); ++j)
         if (a.pairFirst[j] != b.pairFirst[j] || a.pairSecond[j] != b.pairSecond[j])
-            return what + ": pair " + std::to_string(j) + " (" + std::to_string(a.pairFirst[j]) +
-                   ", " + std::to_string(a.pairSecond[j]) + ") vs (" +
-                   std::to_string(b.pairFirst[j]) + ", " + std::to_string(b.pairSecond[j]) + ")";
-    if (a.densityBits.size() != b.densityBits.size()) return what + ": density presence";
+            return "pair " + std::to_string(j) + " (" + std::to_string(a.pairFirst[j]) + ", " +
+                   std::to_string(a.pairSecond[j]) + ") vs (" + std::to_string(b.pairFirst[j]) +
+                   ", " + std::to_string(b.pairSecond[j]) + ")";
+    if (a.densityBits.size() != b.densityBits.size()) return "density presence";
     for (size_t i = 0; i < a.densityBits.size(); ++i)
         if (a.densityBits[i] != b.densityBits[i])
-            return what + ": density of box " + std::to_string(i) + " bits " +
+            return "density of box " + std::to_string(i) + " bits " +
                    std::to_string(a.densityBits[i]) + " vs " + std::to_string(b.densityBits[i]);
     return "";
 }

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "fuzz_cases.h"
 #include "fuzz_input.h"
 #include "guarded_push.h"
@@ -5,10 +7,11 @@
 namespace quorvex::fuzz {
 namespace {
 
-constexpr size_t kMaxBoxes = 2000;
+constexpr size_t kMaxBoxes = 3000;
+constexpr size_t kMaxWildBoxes = 320;
 constexpr int kMaxSteps = 16;
 
-// One long-lived context per path, all given the same calls.
+// One context per path, created for this input and given every call of it.
 struct Lane {
     testkit::PathInfo path;
     Ctx* ctx;
@@ -31,14 +34,10 @@ std::string runSequenceCase(const uint8_t* data, size_t size) {
     for (int step = 0; step < kMaxSteps && failure.empty() && !r.empty(); ++step) {
         const uint8_t op = r.byte();
         switch (op % 5) {
-            case 0:  // new scene
+            case 0:  // new scene, from the next 4 * n bytes
             case 1: {
-                const size_t limit = 2 + r.byte() * kMaxBoxes / 256;
-                std::vector<uint8_t> chunk;
-                const size_t bytes = 1 + r.byte() * 8u;
-                for (size_t i = 0; i < bytes && !r.empty(); ++i) chunk.push_back(r.byte());
-                Reader sceneBytes(chunk.data(), chunk.size());
-                boxes = readBoxes(sceneBytes, limit);
+                Reader scene = r.sub(4 * size_t{r.byte()});
+                boxes = readScene(scene, kMaxBoxes, kMaxWildBoxes);
                 break;
             }
             case 2:  // the whole configuration
@@ -51,34 +50,45 @@ std::string runSequenceCase(const uint8_t* data, size_t size) {
                 c.withDensity = !c.withDensity;
                 break;
         }
-        const std::string where = "step " + std::to_string(step) + ", ";
-        std::vector<Outcome> outcomes;
         const bool refuse = refused(boxes.size() / 6, c.threadCount);
-        for (Lane& lane : lanes) {
+        // One model result for every path in the valid range, one per lane
+        // width outside it.
+        const bool inRange = coordinatesInRange(boxes);
+        std::optional<Outcome> models[3];
+        const auto model = [&](int laneWidth) -> const Outcome& {
+            std::optional<Outcome>& m = models[inRange ? 0 : laneWidth / 8];
+            if (!m)
+                m = modelOutcome(boxes, c.maxPairsPerBox, c.cellSize, c.withDensity, laneWidth);
+            return *m;
+        };
+        updateCfg(freshCfg, c.maxPairsPerBox, c.cellSize, c.reserved, c.threadCount);
+        for (size_t p = 0; p < lanes.size() && failure.empty(); ++p) {
+            Lane& lane = lanes[p];
+            // "" when the push kept the contract and equals the model.
+            const auto check = [&](const Outcome& o, const char* context) {
+                std::string what = o.violation;
+                if (what.empty() && !refuse) {
+                    const std::string d = difference(o, model(lane.path.laneWidth));
+                    if (!d.empty()) what = "vs the reference model: " + d;
+                }
+                if (what.empty()) return what;
+                return "step " + std::to_string(step) + ", " + lane.path.name + " path, " +
+                       context + ", threadCount " + std::to_string(c.threadCount) + ", " +
+                       std::to_string(boxes.size() / 6) + " boxes: " + what;
+            };
             updateCfg(lane.cfg, c.maxPairsPerBox, c.cellSize, c.reserved, c.threadCount);
-            Outcome kept = guardedPush(testkit::pushFunctionOf(lane.path), boxes, lane.ctx, lane.cfg,
-                                       c.maxPairsPerBox, c.withDensity, refuse);
+            failure = check(guardedPush(testkit::pushFunctionOf(lane.path), boxes, lane.ctx, lane.cfg,
+                                        c.maxPairsPerBox, c.withDensity, refuse),
+                            "kept context");
+            // The paths take turns with a context made and destroyed around
+            // one push, its workers started and joined with it.
+            if (!failure.empty() || p != static_cast<size_t>(step) % lanes.size()) continue;
             Ctx* fresh = createCtx();
-            updateCfg(freshCfg, c.maxPairsPerBox, c.cellSize, c.reserved, c.threadCount);
             const Outcome once = guardedPush(testkit::pushFunctionOf(lane.path), boxes, fresh, freshCfg,
                                              c.maxPairsPerBox, c.withDensity, refuse);
             destroyCtx(fresh);
-            const std::string label = where + lane.path.name + " path";
-            if (!kept.violation.empty()) failure = label + ": " + kept.violation;
-            else if (!once.violation.empty()) failure = label + ", fresh context: " + once.violation;
-            else failure = difference(kept, once, label + ": kept context vs fresh context");
-            if (failure.empty() && !refuse)
-                failure = difference(kept,
-                                     modelOutcome(boxes, c.maxPairsPerBox, c.cellSize,
-                                                  c.withDensity, lane.path.laneWidth),
-                                     label + " vs the reference model");
-            if (!failure.empty()) break;
-            outcomes.push_back(std::move(kept));
+            failure = check(once, "fresh context");
         }
-        if (failure.empty() && coordinatesInRange(boxes))
-            for (size_t p = 1; p < outcomes.size() && failure.empty(); ++p)
-                failure = difference(outcomes[p], outcomes[0],
-                                     where + lanes[p].path.name + " vs baseline");
     }
     for (Lane& lane : lanes) {
         destroyCtx(lane.ctx);
