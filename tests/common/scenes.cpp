@@ -47,8 +47,8 @@ SceneCase uniformScene(std::string name, uint64_t seed, int32_t n, int32_t m, in
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(-w / 2, w / 2), y = rng.uniform(-w / 2, w / 2);
         const double z = rng.uniform(-w / 2, w / 2) * zStretch;
-        addBox(s.boxes, x, y, z, x + rng.uniform(0.5, 3), y + rng.uniform(0.5, 3),
-               z + rng.uniform(0.5, 3));
+        const double dx = rng.uniform(0.5, 3), dy = rng.uniform(0.5, 3), dz = rng.uniform(0.5, 3);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -100,8 +100,8 @@ SceneCase oneCell(std::string name, int32_t n, uint64_t seed) {
     SceneRandom rng(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(0, n / 4.0), y = rng.uniform(0, 10), z = rng.uniform(0, 10);
-        addBox(s.boxes, x, y, z, x + rng.uniform(0.5, 3), y + rng.uniform(0.5, 3),
-               z + rng.uniform(0.5, 5));
+        const double dx = rng.uniform(0.5, 3), dy = rng.uniform(0.5, 3), dz = rng.uniform(0.5, 5);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -113,8 +113,8 @@ SceneCase cellPerBox(int32_t n, uint64_t seed) {
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(0, 3), y = rng.uniform(0, 3);
         const double z = i + 0.25 + rng.uniform(0, 0.5);
-        addBox(s.boxes, x, y, z, x + rng.uniform(1, 3), y + rng.uniform(1, 3),
-               z + rng.uniform(0.5, 1.6));
+        const double dx = rng.uniform(1, 3), dy = rng.uniform(1, 3), dz = rng.uniform(0.5, 1.6);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     shuffleBoxes(s.boxes, rng);
     return s;
@@ -128,9 +128,10 @@ SceneCase sparseCells() {
     const int cells[] = {0, 1, 3, 7, 8, 20, 50, 51, 200};
     for (int i = 0; i < 300; ++i) {
         const double x = rng.uniform(0, 20), y = rng.uniform(0, 20);
-        const double z = cells[rng.below(9)] * 10.0 + rng.uniform(0, 10);
-        addBox(s.boxes, x, y, z, x + rng.uniform(1, 4), y + rng.uniform(1, 4),
-               z + rng.uniform(1, 40));
+        const double cell = cells[rng.below(9)] * 10.0;
+        const double z = cell + rng.uniform(0, 10);
+        const double dx = rng.uniform(1, 4), dy = rng.uniform(1, 4), dz = rng.uniform(1, 40);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -143,9 +144,11 @@ SceneCase equalKeys(int32_t n, uint64_t seed, int cells) {
     SceneRandom rng(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(rng.below(3));
-        const double z = rng.below(static_cast<uint64_t>(cells)) * 5.0 + 0.5 * rng.below(3);
+        const double cell = rng.below(static_cast<uint64_t>(cells)) * 5.0;
+        const double z = cell + 0.5 * rng.below(3);
         const double y = rng.onGrid(0, 6);
-        addBox(s.boxes, x, y, z, x + rng.onGrid(0.5, 3), y + rng.onGrid(0.5, 2), z + 1);
+        const double dx = rng.onGrid(0.5, 3), dy = rng.onGrid(0.5, 2);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + 1);
     }
     return s;
 }
@@ -189,7 +192,8 @@ SceneCase capCluster(int32_t m, bool twoRuns) {
     const int n = twoRuns ? 80 : 70;
     for (int i = 0; i < n; ++i) {
         const double z = twoRuns ? (i < 40 ? 0.1 : 1.1) + rng.uniform(0, 0.8) : rng.uniform(0, 1);
-        addBox(s.boxes, i * 3.0 / 64, rng.uniform(0, 1), z, 100, 2 + rng.uniform(0, 1), 3);
+        const double y = rng.uniform(0, 1), maxY = 2 + rng.uniform(0, 1);
+        addBox(s.boxes, i * 3.0 / 64, y, z, 100, maxY, 3);
     }
     shuffleBoxes(s.boxes, rng);
     return s;

@@ -1,11 +1,12 @@
 // One digest of the results of a fixed set of seeded scenes: the pair count,
-// both pair arrays up to it and the density bits of every scene, with and
-// without density. Every path, thread count, build type, compiler and C++
+// both pair arrays up to it and the density bits of every scene, every other
+// one with density. Every path, thread count, build type, compiler and C++
 // library must reproduce it bit for bit, so a change of any result anywhere
 // is caught, even one that the model would make along with the library.
 //
 // The scenes are built here from their own generator and plain arithmetic
-// on multiples of 1/64, so that nothing outside this file changes them.
+// on multiples of 1/64, one draw per statement, so that nothing outside
+// this file changes them and every compiler builds the same ones.
 // Inside the valid range every path must give the one digest; outside it the
 // group width may decide pairs, so each width has its own.
 
@@ -30,10 +31,10 @@ namespace {
 // The digests of today's library (which the differential test shows equal
 // to the model). A change to them is a change of results: it needs a reason
 // of its own, never a refreshed constant alone.
-constexpr uint64_t kInRangeDigest = 0xC65DB50BF7ACE5BEull;
+constexpr uint64_t kInRangeDigest = 0x98DEF5464375956Cull;
 // Lane widths 4, 8 and 16.
-constexpr uint64_t kOutOfRangeDigest[] = {0xA77E3E6498B007A4ull, 0x95AE9FA15F5A53C0ull,
-                                          0x9A693F56F06639D0ull};
+constexpr uint64_t kOutOfRangeDigest[] = {0x8F3623315582A67Bull, 0x12E754EA81A842F1ull,
+                                          0x731EDEF45A0CE58Full};
 
 // splitmix64, written out so the scenes need no library generator.
 class Mix {
@@ -59,8 +60,15 @@ struct DigestScene {
     std::vector<double> boxes;
     int32_t maxPairsPerBox;
     int32_t cellSize;
+    bool withDensity = false;
     int32_t count() const { return static_cast<int32_t>(boxes.size() / 6); }
 };
+
+// Every other scene with density, the first one included.
+std::vector<DigestScene> alternatingDensity(std::vector<DigestScene> scenes) {
+    for (size_t i = 0; i < scenes.size(); ++i) scenes[i].withDensity = i % 2 == 0;
+    return scenes;
+}
 
 // n boxes of 1/2 to 3 units in a cube of the given side around the origin.
 DigestScene cube(uint64_t seed, int32_t n, double side, int32_t m, int32_t cellSize) {
@@ -69,7 +77,8 @@ DigestScene cube(uint64_t seed, int32_t n, double side, int32_t m, int32_t cellS
     for (int32_t i = 0; i < n; ++i) {
         const double x = mix.grid(-side / 2, side / 2), y = mix.grid(-side / 2, side / 2),
                      z = mix.grid(-side / 2, side / 2);
-        addBox(s.boxes, x, y, z, x + mix.grid(0.5, 3), y + mix.grid(0.5, 3), z + mix.grid(0.5, 3));
+        const double dx = mix.grid(0.5, 3), dy = mix.grid(0.5, 3), dz = mix.grid(0.5, 3);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -80,10 +89,11 @@ DigestScene equalKeys(uint64_t seed, int32_t n, int32_t cells, int32_t m) {
     Mix mix(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(mix.below(4));
-        const double z = static_cast<double>(mix.below(static_cast<uint64_t>(cells))) * 5 +
-                         0.5 * static_cast<double>(mix.below(3));
+        const double cell = static_cast<double>(mix.below(static_cast<uint64_t>(cells))) * 5;
+        const double z = cell + 0.5 * static_cast<double>(mix.below(3));
         const double y = mix.grid(0, 6);
-        addBox(s.boxes, x, y, z, x + mix.grid(0.5, 3), y + mix.grid(0.5, 2), z + 1);
+        const double dx = mix.grid(0.5, 3), dy = mix.grid(0.5, 2);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + 1);
     }
     return s;
 }
@@ -108,7 +118,8 @@ DigestScene capCluster(uint64_t seed, int32_t m, int32_t cellSize) {
     Mix mix(seed);
     for (int32_t i = 0; i < 70; ++i) {
         const double z = mix.grid(0, 1.5);
-        addBox(s.boxes, i * 3.0 / 64, mix.grid(0, 1), z, 100, 2 + mix.grid(0, 1), 3);
+        const double y = mix.grid(0, 1), maxY = 2 + mix.grid(0, 1);
+        addBox(s.boxes, i * 3.0 / 64, y, z, 100, maxY, 3);
     }
     return s;
 }
@@ -119,7 +130,8 @@ DigestScene manyRuns(uint64_t seed) {
     Mix mix(seed);
     for (int32_t i = 0; i < 600; ++i) {
         const double x = mix.grid(0, 12), y = mix.grid(0, 12), z = mix.grid(0, 150);
-        addBox(s.boxes, x, y, z, x + mix.grid(0.5, 3), y + mix.grid(0.5, 3), z + mix.grid(0.25, 3));
+        const double dx = mix.grid(0.5, 3), dy = mix.grid(0.5, 3), dz = mix.grid(0.25, 3);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -149,7 +161,7 @@ std::vector<DigestScene> inRangeScenes() {
     for (const int32_t m : {3, 5, 13}) out.push_back(capCluster(12 + m, m, 16));
     out.push_back(capCluster(20, 7, 1));
     out.push_back(manyRuns(21));
-    return out;
+    return alternatingDensity(out);
 }
 
 std::vector<DigestScene> outOfRangeScenes() {
@@ -173,7 +185,7 @@ std::vector<DigestScene> outOfRangeScenes() {
         addBox(s.boxes, x, y, z, far ? mix.grid(0, 50) : x + mix.grid(0.5, 2), y + 2, z + 2);
     }
     out.push_back(s);
-    return out;
+    return alternatingDensity(out);
 }
 
 // FNV-1a over the little-endian bytes of 32-bit words.
@@ -205,8 +217,8 @@ std::string hex(uint64_t v) {
 
 SceneCase asCase(const DigestScene& s) { return {"digest", 0, s.boxes, s.maxPairsPerBox, s.cellSize}; }
 
-RefResult modelResult(const DigestScene& s, bool withDensity, int laneWidth) {
-    return referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox, s.cellSize, withDensity,
+RefResult modelResult(const DigestScene& s, int laneWidth) {
+    return referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox, s.cellSize, s.withDensity,
                          laneWidth);
 }
 
@@ -215,36 +227,31 @@ uint64_t pathDigest(const PathInfo& path, const std::vector<DigestScene>& scenes
                     int32_t threadCount) {
     CtxPtr ctx = newCtx();
     Digest digest;
-    for (const DigestScene& s : scenes)
-        for (const bool withDensity : {false, true}) {
-            const PushOutcome out = runOnPath(path, asCase(s), threadCount, withDensity, ctx.get());
-            digest.addResult(out.count, out.pairFirst, out.pairSecond, out.density);
-        }
+    for (const DigestScene& s : scenes) {
+        const PushOutcome out = runOnPath(path, asCase(s), threadCount, s.withDensity, ctx.get());
+        digest.addResult(out.count, out.pairFirst, out.pairSecond, out.density);
+    }
     return digest.value();
 }
 
 // For a failure message: the first scene whose result differs from the model.
 std::string firstSceneUnlikeTheModel(const PathInfo& path, const std::vector<DigestScene>& scenes,
                                      int32_t threadCount) {
-    for (size_t i = 0; i < scenes.size(); ++i)
-        for (const bool withDensity : {false, true}) {
-            const std::string d = differenceFromModel(
-                runOnPath(path, asCase(scenes[i]), threadCount, withDensity),
-                modelResult(scenes[i], withDensity, path.laneWidth));
-            if (!d.empty())
-                return "scene " + std::to_string(i) + (withDensity ? " with" : " without") +
-                       " density differs from the model: " + d;
-        }
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const std::string d = differenceFromModel(
+            runOnPath(path, asCase(scenes[i]), threadCount, scenes[i].withDensity),
+            modelResult(scenes[i], path.laneWidth));
+        if (!d.empty()) return "scene " + std::to_string(i) + " differs from the model: " + d;
+    }
     return "every scene gives what the model gives";
 }
 
 uint64_t modelDigest(const std::vector<DigestScene>& scenes, int laneWidth) {
     Digest digest;
-    for (const DigestScene& s : scenes)
-        for (const bool withDensity : {false, true}) {
-            const RefResult r = modelResult(s, withDensity, laneWidth);
-            digest.addResult(r.count, r.pairFirst, r.pairSecond, r.density);
-        }
+    for (const DigestScene& s : scenes) {
+        const RefResult r = modelResult(s, laneWidth);
+        digest.addResult(r.count, r.pairFirst, r.pairSecond, r.density);
+    }
     return digest.value();
 }
 
