@@ -25,6 +25,7 @@ set(quorvex_emulated_scenes
   past_then_live_n300)
 list(TRANSFORM quorvex_emulated_scenes
   REPLACE "(.+)" "Scenes/Differential.MatchesReferenceModel/\\1_*")
+list(APPEND quorvex_emulated_scenes "Paths/GeneratedScenes.*")
 list(JOIN quorvex_emulated_scenes ":" quorvex_emulated_filter)
 if(NOT DEFINED QUORVEX_EMULATED_FILTER_core_differential)
   set(QUORVEX_EMULATED_FILTER_core_differential "${quorvex_emulated_filter}")

@@ -1,6 +1,12 @@
 #include "guarded.h"
 
+#include <setjmp.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "quorvex.h"
@@ -15,7 +21,99 @@ int32_t pushIndexed(const double* boxes, int32_t* pairFirst, int32_t* pairSecond
     return pushOnPath(codePaths()[I], boxes, pairFirst, pairSecond, count, density, ctx, cfg);
 }
 
+// ---- the instruction probe -------------------------------------------------
+
+sigjmp_buf probeReturn;
+
+void onIllegalInstruction(int) { siglongjmp(probeReturn, 1); }
+
+// Runs `instruction` with a SIGILL handler in place; false when it faulted.
+bool executes(void (*instruction)()) {
+    struct sigaction handler = {};
+    struct sigaction previous = {};
+    handler.sa_handler = onIllegalInstruction;
+    sigemptyset(&handler.sa_mask);
+    sigaction(SIGILL, &handler, &previous);
+    bool ran = false;
+    if (sigsetjmp(probeReturn, 1) == 0) {
+        instruction();
+        ran = true;
+    }
+    sigaction(SIGILL, &previous, nullptr);
+    return ran;
+}
+
+// One instruction of each set, written as assembly so that this file needs
+// no instruction-set flags; each only touches register 0 of its width.
+void avx2Instruction() { __asm__ volatile("vpaddd %%ymm0, %%ymm0, %%ymm0" ::: "xmm0"); }
+void fmaInstruction() { __asm__ volatile("vfmadd231ps %%ymm0, %%ymm0, %%ymm0" ::: "xmm0"); }
+void avx512fInstruction() { __asm__ volatile("vpaddd %%zmm0, %%zmm0, %%zmm0" ::: "xmm0"); }
+void avx512dqInstruction() { __asm__ volatile("vpmullq %%zmm0, %%zmm0, %%zmm0" ::: "xmm0"); }
+void avx512bwInstruction() { __asm__ volatile("vpaddb %%zmm0, %%zmm0, %%zmm0" ::: "xmm0"); }
+// A 256-bit form that only EVEX encodes: AVX-512 VL.
+void avx512vlInstruction() { __asm__ volatile("vpabsq %%ymm0, %%ymm0" ::: "xmm0"); }
+
+IsaLevel probeLevel() {
+    if (executes(avx512fInstruction) && executes(avx512dqInstruction) &&
+        executes(avx512bwInstruction) && executes(avx512vlInstruction))
+        return IsaLevel::Avx512;
+    if (executes(avx2Instruction) && executes(fmaInstruction)) return IsaLevel::Avx2;
+    return IsaLevel::Baseline;
+}
+
+// ---- comparisons -------------------------------------------------------------
+
+std::string firstDifference(const char* what, const std::vector<int32_t>& got,
+                            const std::vector<int32_t>& want) {
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+        if (got[i] != want[i])
+            return std::string(what) + "[" + std::to_string(i) + "] = " + std::to_string(got[i]) +
+                   ", expected " + std::to_string(want[i]);
+    if (got.size() != want.size())
+        return std::string(what) + " has " + std::to_string(got.size()) + " entries, expected " +
+               std::to_string(want.size());
+    return "";
+}
+
+std::string densityDifference(const std::vector<float>& got, const std::vector<float>& want) {
+    if (got.size() != want.size())
+        return "density has " + std::to_string(got.size()) + " entries, expected " +
+               std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(want[i]))
+            return "density[" + std::to_string(i) + "] = " + std::to_string(got[i]) + " (bits " +
+                   std::to_string(std::bit_cast<uint32_t>(got[i])) + "), expected " +
+                   std::to_string(want[i]) + " (bits " +
+                   std::to_string(std::bit_cast<uint32_t>(want[i])) + ")";
+    return "";
+}
+
+std::string recordsDifference(const std::vector<SortRecord>& got,
+                              const std::vector<RefRecord>& want) {
+    if (got.size() != want.size())
+        return "sort records: " + std::to_string(got.size()) + ", expected " +
+               std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i].boxIndex != want[i].boxIndex || got[i].key != want[i].key)
+            return "sort record " + std::to_string(i) + " is box " +
+                   std::to_string(got[i].boxIndex) + " key " + std::to_string(got[i].key) +
+                   ", expected box " + std::to_string(want[i].boxIndex) + " key " +
+                   std::to_string(want[i].key);
+    return "";
+}
+
+std::vector<int32_t> fixedCoordinates(const std::vector<FixedBox>& boxes) {
+    std::vector<int32_t> c;
+    for (const FixedBox& f : boxes) c.insert(c.end(), {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ});
+    return c;
+}
+
 }  // namespace
+
+bool quickMode() {
+    const char* v = std::getenv("QUORVEX_QUICK");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
 
 PushFunction pushFunctionOf(const CodePath& path) {
     static constexpr PushFunction kByIndex[] = {pushIndexed<0>, pushIndexed<1>, pushIndexed<2>};
@@ -23,7 +121,12 @@ PushFunction pushFunctionOf(const CodePath& path) {
     return kByIndex[static_cast<unsigned>(path.level)];
 }
 
-bool pathAvailable(const PathInfo& path) { return detectIsaLevel() >= path.level; }
+IsaLevel probedIsaLevel() {
+    static const IsaLevel level = probeLevel();
+    return level;
+}
+
+bool pathAvailable(const PathInfo& path) { return probedIsaLevel() >= path.level; }
 
 PushOutcome runOnPath(const PathInfo& path, const SceneCase& scene, int32_t threadCount,
                       bool withDensity, Ctx* ctx) {
@@ -39,13 +142,66 @@ PushOutcome runOnPath(const PathInfo& path, const SceneCase& scene, int32_t thre
     Ctx* used = ctx == nullptr ? own.get() : ctx;
 
     const int32_t r = pushOnPath(path, scene.boxes.data(), first.data(), second.data(), count,
-                                withDensity ? density.data() : nullptr, used, cfg.get());
+                                 withDensity ? density.data() : nullptr, used, cfg.get());
     const size_t kept = std::min(static_cast<size_t>(std::max(r, int32_t{0})), slots);
-    return {r,
-            first.prefix(kept),
-            second.prefix(kept),
-            density.prefix(density.size()),
-            first.guardsIntact() && second.guardsIntact() && density.guardsIntact()};
+    PushOutcome out{r,
+                    first.prefix(kept),
+                    second.prefix(kept),
+                    density.prefix(density.size()),
+                    first.guardsIntact() && second.guardsIntact() && density.guardsIntact(),
+                    {},
+                    {},
+                    {}};
+    // The arrays are non-null, so push ran its stages unless the count or
+    // the thread count made it refuse.
+    if (count >= 2 && threadCount >= 0) {
+        out.pairCounts.assign(used->pairCounts.data(), used->pairCounts.data() + count);
+        out.sortRecords.assign(used->sortRecords.data(), used->sortRecords.data() + count);
+        out.fixedBoxes.assign(used->fixedBoxes.data(), used->fixedBoxes.data() + count);
+    }
+    return out;
+}
+
+std::string differenceFromModel(const PushOutcome& got, const RefResult& model) {
+    if (!got.guardsIntact) return "a guard zone was written";
+    if (got.count != model.count)
+        return "returned " + std::to_string(got.count) + ", model " + std::to_string(model.count);
+    for (const std::string& d :
+         {firstDifference("pairFirst", got.pairFirst, model.pairFirst),
+          firstDifference("pairSecond", got.pairSecond, model.pairSecond),
+          densityDifference(got.density, model.density),
+          firstDifference("pairCounts", got.pairCounts, model.pairCounts),
+          recordsDifference(got.sortRecords, model.sorted),
+          firstDifference("fixed-point coordinates", fixedCoordinates(got.fixedBoxes), model.fixed)})
+        if (!d.empty()) return d;
+    return "";
+}
+
+std::string difference(const PushOutcome& a, const PushOutcome& b) {
+    if (!a.guardsIntact || !b.guardsIntact) return "a guard zone was written";
+    if (a.count != b.count) return "returned " + std::to_string(a.count) + " and " + std::to_string(b.count);
+    for (const std::string& d : {firstDifference("pairFirst", a.pairFirst, b.pairFirst),
+                                 firstDifference("pairSecond", a.pairSecond, b.pairSecond),
+                                 densityDifference(a.density, b.density)})
+        if (!d.empty()) return d;
+    return "";
+}
+
+RefResult modelOf(const PathInfo& path, const SceneCase& scene, bool withDensity) {
+    return referencePush(scene.boxes.data(), scene.count(), scene.maxPairsPerBox, scene.cellSize,
+                         withDensity, path.laneWidth);
+}
+
+SapArgs sapArgsOf(const Ctx& ctx, int32_t count, int32_t maxPairsPerBox, int32_t* pairFirst,
+                  int32_t* pairSecond, int32_t* pairCounts, int32_t* pairTotal) {
+    return SapArgs{ctx.minX.data(),        ctx.maxX.data(),
+                   ctx.minY.data(),        ctx.maxY.data(),
+                   ctx.minZ.data(),        ctx.maxZ.data(),
+                   ctx.sortedToBox.data(), ctx.runOf.data(),
+                   ctx.runStart.data(),    static_cast<int32_t>(ctx.runStart.size()),
+                   count,                  maxPairsPerBox,
+                   pairFirst,              pairSecond,
+                   pairCounts,             pairTotal};
 }
 
 }  // namespace quorvex::testkit

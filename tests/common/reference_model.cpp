@@ -47,18 +47,62 @@ RefRecord* partitionAroundMedian(RefRecord* first, RefRecord* last) {
     }
 }
 
-void introsortLoop(RefRecord* first, RefRecord* last, int depthLimit) {
+// Puts `value` into the heap of `size` records at first[0 ..) whose
+// entry `hole` is free, below the subtree top `hole`: the hole sinks to a
+// leaf along the larger child (the right one unless the left key is
+// greater), then `value` rises from there while its parent's key is
+// smaller. Equal keys end in whatever order exactly this walk leaves.
+void placeInHeap(RefRecord* first, size_t hole, size_t size, RefRecord value) {
+    const size_t top = hole;
+    size_t child = hole;
+    while (child < (size - 1) / 2) {
+        child = 2 * child + 2;
+        if (first[child].key < first[child - 1].key) --child;
+        first[hole] = first[child];
+        hole = child;
+    }
+    // A last parent with a left child only.
+    if (size % 2 == 0 && child == (size - 2) / 2) {
+        child = 2 * child + 1;
+        first[hole] = first[child];
+        hole = child;
+    }
+    while (hole > top) {
+        const size_t parent = (hole - 1) / 2;
+        if (!(first[parent].key < value.key)) break;
+        first[hole] = first[parent];
+        hole = parent;
+    }
+    first[hole] = value;
+}
+
+// The fallback past the depth limit: a heap built from the last parent
+// down to the root, then the root swapped behind the shrinking heap, one
+// record at a time.
+void heapSort(RefRecord* first, RefRecord* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    for (size_t parent = n / 2; parent-- > 0;) placeInHeap(first, parent, n, first[parent]);
+    for (size_t size = n; size > 1; --size) {
+        const RefRecord value = first[size - 1];
+        first[size - 1] = first[0];
+        placeInHeap(first, 0, size - 1, value);
+    }
+}
+
+// Returns how many ranges went to the heap sort.
+int introsortLoop(RefRecord* first, RefRecord* last, int depthLimit) {
+    int heapSorts = 0;
     while (last - first > 16) {
         if (depthLimit == 0) {
-            std::make_heap(first, last, keyLess);
-            std::sort_heap(first, last, keyLess);
-            return;
+            heapSort(first, last);
+            return heapSorts + 1;
         }
         --depthLimit;
         RefRecord* cut = partitionAroundMedian(first, last);
-        introsortLoop(cut, last, depthLimit);
+        heapSorts += introsortLoop(cut, last, depthLimit);
         last = cut;
     }
+    return heapSorts;
 }
 
 // Insertion of every record behind the last one whose key is not greater.
@@ -87,6 +131,7 @@ int floorLog2(size_t n) {
 
 // The boxes in sorted order, one array per bound.
 struct Sorted {
+    std::vector<RefRecord> records;
     std::vector<int32_t> box, minX, minY, minZ, maxX, maxY, maxZ;
     std::vector<int32_t> runStart;  // first position of each run, then count
     std::vector<int32_t> runOf;
@@ -99,6 +144,7 @@ Sorted arrange(const double* boxes, int32_t count, int32_t cellSize) {
     referenceSort(records);
 
     Sorted s;
+    s.records = records;
     for (int32_t p = 0; p < count; ++p) {
         const int32_t b = records[p].boxIndex;
         const double* x = boxes + 6 * size_t(b);
@@ -214,26 +260,29 @@ uint64_t referenceKey(double minX, double minZ, int32_t cellSize) {
 
 int32_t referenceFixed(double coordinate) { return truncate32(coordinate * kScale); }
 
-void referenceSort(std::vector<RefRecord>& records) {
+int referenceSort(std::vector<RefRecord>& records) {
     const size_t n = records.size();
-    if (n < 2) return;
+    if (n < 2) return 0;
     if (n > 256) {
         std::stable_sort(records.begin(), records.end(), keyLess);
-        return;
+        return 0;
     }
     RefRecord* first = records.data();
-    introsortLoop(first, first + n, 2 * floorLog2(n));
+    const int heapSorts = introsortLoop(first, first + n, 2 * floorLog2(n));
     insertionSort(first, first + n);
+    return heapSorts;
 }
 
 RefResult referencePush(const double* boxes, int32_t count, int32_t maxPairsPerBox,
                         int32_t cellSize, bool withDensity, int laneWidth) {
     if (laneWidth != 4 && laneWidth != 8 && laneWidth != 16)
         throw std::invalid_argument("referencePush: lane width must be 4, 8 or 16");
-    RefResult result{0, {}, {}, {}, {}};
+    RefResult result{};
     if (count < 2) return result;
     const Sorted s = arrange(boxes, count, cellSize);
     if (withDensity) result.density = densities(s, count);
+    result.sorted = s.records;
+    for (int64_t c = 0; c < 6 * int64_t{count}; ++c) result.fixed.push_back(referenceFixed(boxes[c]));
 
     const int32_t runs = static_cast<int32_t>(s.runStart.size()) - 1;
     std::vector<int32_t> partners;

@@ -1,9 +1,8 @@
 #include "scenes.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace quorvex::testkit {
@@ -48,8 +47,8 @@ SceneCase uniformScene(std::string name, uint64_t seed, int32_t n, int32_t m, in
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(-w / 2, w / 2), y = rng.uniform(-w / 2, w / 2);
         const double z = rng.uniform(-w / 2, w / 2) * zStretch;
-        addBox(s.boxes, x, y, z, x + rng.uniform(0.5, 3), y + rng.uniform(0.5, 3),
-               z + rng.uniform(0.5, 3));
+        const double dx = rng.uniform(0.5, 3), dy = rng.uniform(0.5, 3), dz = rng.uniform(0.5, 3);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -101,8 +100,8 @@ SceneCase oneCell(std::string name, int32_t n, uint64_t seed) {
     SceneRandom rng(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(0, n / 4.0), y = rng.uniform(0, 10), z = rng.uniform(0, 10);
-        addBox(s.boxes, x, y, z, x + rng.uniform(0.5, 3), y + rng.uniform(0.5, 3),
-               z + rng.uniform(0.5, 5));
+        const double dx = rng.uniform(0.5, 3), dy = rng.uniform(0.5, 3), dz = rng.uniform(0.5, 5);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -114,8 +113,8 @@ SceneCase cellPerBox(int32_t n, uint64_t seed) {
     for (int32_t i = 0; i < n; ++i) {
         const double x = rng.uniform(0, 3), y = rng.uniform(0, 3);
         const double z = i + 0.25 + rng.uniform(0, 0.5);
-        addBox(s.boxes, x, y, z, x + rng.uniform(1, 3), y + rng.uniform(1, 3),
-               z + rng.uniform(0.5, 1.6));
+        const double dx = rng.uniform(1, 3), dy = rng.uniform(1, 3), dz = rng.uniform(0.5, 1.6);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     shuffleBoxes(s.boxes, rng);
     return s;
@@ -129,9 +128,10 @@ SceneCase sparseCells() {
     const int cells[] = {0, 1, 3, 7, 8, 20, 50, 51, 200};
     for (int i = 0; i < 300; ++i) {
         const double x = rng.uniform(0, 20), y = rng.uniform(0, 20);
-        const double z = cells[rng.below(9)] * 10.0 + rng.uniform(0, 10);
-        addBox(s.boxes, x, y, z, x + rng.uniform(1, 4), y + rng.uniform(1, 4),
-               z + rng.uniform(1, 40));
+        const double cell = cells[rng.below(9)] * 10.0;
+        const double z = cell + rng.uniform(0, 10);
+        const double dx = rng.uniform(1, 4), dy = rng.uniform(1, 4), dz = rng.uniform(1, 40);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + dz);
     }
     return s;
 }
@@ -144,9 +144,11 @@ SceneCase equalKeys(int32_t n, uint64_t seed, int cells) {
     SceneRandom rng(seed);
     for (int32_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(rng.below(3));
-        const double z = rng.below(static_cast<uint64_t>(cells)) * 5.0 + 0.5 * rng.below(3);
+        const double cell = rng.below(static_cast<uint64_t>(cells)) * 5.0;
+        const double z = cell + 0.5 * rng.below(3);
         const double y = rng.onGrid(0, 6);
-        addBox(s.boxes, x, y, z, x + rng.onGrid(0.5, 3), y + rng.onGrid(0.5, 2), z + 1);
+        const double dx = rng.onGrid(0.5, 3), dy = rng.onGrid(0.5, 2);
+        addBox(s.boxes, x, y, z, x + dx, y + dy, z + 1);
     }
     return s;
 }
@@ -190,7 +192,8 @@ SceneCase capCluster(int32_t m, bool twoRuns) {
     const int n = twoRuns ? 80 : 70;
     for (int i = 0; i < n; ++i) {
         const double z = twoRuns ? (i < 40 ? 0.1 : 1.1) + rng.uniform(0, 0.8) : rng.uniform(0, 1);
-        addBox(s.boxes, i * 3.0 / 64, rng.uniform(0, 1), z, 100, 2 + rng.uniform(0, 1), 3);
+        const double y = rng.uniform(0, 1), maxY = 2 + rng.uniform(0, 1);
+        addBox(s.boxes, i * 3.0 / 64, y, z, 100, maxY, 3);
     }
     shuffleBoxes(s.boxes, rng);
     return s;
@@ -246,11 +249,6 @@ SceneCase groupWidthRule() {
 }
 
 }  // namespace
-
-bool quickMode() {
-    const char* v = std::getenv("QUORVEX_QUICK");
-    return v != nullptr && std::strcmp(v, "1") == 0;
-}
 
 bool inValidRange(const SceneCase& scene) {
     if (scene.cellSize < 1) return false;
@@ -322,6 +320,80 @@ std::vector<SceneCase> standardScenes(bool quick) {
         withOddValues(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
     out.push_back(withOddValues(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
     return out;
+}
+
+std::vector<int32_t> sweepCounts(bool quick) {
+    std::vector<int32_t> all{2,   3,   4,   5,   7,   8,   9,   12,  15,  16,   17,   24,
+                             31,  32,  33,  48,  63,  64,  65,  100, 127, 128,  129,  255,
+                             256, 257, 300, 511, 512, 513, 1000, 1024, 1031, 2053};
+    if (quick) std::erase_if(all, [](int32_t n) { return n > 300 || n % 3 == 1; });
+    return all;
+}
+
+const char* kindName(SceneKind kind) {
+    switch (kind) {
+        case SceneKind::Cluster: return "cluster";
+        case SceneKind::Lattice: return "lattice";
+        case SceneKind::Layers: return "layers";
+        case SceneKind::Dense: return "dense";
+    }
+    return "?";
+}
+
+SceneCase generatedScene(SceneKind kind, int32_t n, uint64_t seed, int32_t maxPairsPerBox,
+                         int32_t cellSize) {
+    SceneCase s{std::string(kindName(kind)) + "_n" + std::to_string(n), seed, {},
+                maxPairsPerBox, cellSize};
+    SceneRandom rng(seed);
+    const double side = 2.5 * std::cbrt(static_cast<double>(n)) + 2.0;
+    const auto cells = static_cast<uint64_t>(std::cbrt(static_cast<double>(n))) + 2;
+    for (int32_t i = 0; i < n; ++i) {
+        double lo[3], hi[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            switch (kind) {
+                case SceneKind::Cluster:
+                    lo[axis] = rng.onGrid(-side / 2, side / 2);
+                    hi[axis] = lo[axis] + rng.onGrid(0.25, 3.0);
+                    break;
+                case SceneKind::Lattice:
+                    lo[axis] = static_cast<double>(rng.below(cells));
+                    hi[axis] = lo[axis] + static_cast<double>(rng.below(3));
+                    break;
+                case SceneKind::Layers:
+                    lo[axis] = rng.onGrid(0, axis == 0 ? 40.0 : axis == 1 ? 6.0 : 5.0 * n + 20.0);
+                    hi[axis] = lo[axis] + rng.onGrid(0.5, axis == 2 ? 25.0 : 4.0);
+                    break;
+                case SceneKind::Dense:
+                    lo[axis] = -rng.onGrid(0.25, 3.0);
+                    hi[axis] = rng.onGrid(0.25, 3.0);
+                    break;
+            }
+        }
+        addBox(s.boxes, lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    }
+    return s;
+}
+
+std::vector<uint64_t> heapsortKillerKeys(size_t n, uint64_t distinct, uint64_t seed) {
+    constexpr uint64_t kUnset = ~uint64_t{0};
+    // label[i]: the input place of the record now at place i, following the
+    // one move each level makes (the median swapped to the front).
+    std::vector<size_t> label(n);
+    std::iota(label.begin(), label.end(), size_t{0});
+    std::vector<uint64_t> keys(n, kUnset);
+    int depthLimit = 0;
+    for (size_t m = n; m > 1; m >>= 1) depthLimit += 2;
+    uint64_t next = 0;
+    for (size_t first = 0; n - first > 16 && depthLimit > 0; first += 2, --depthLimit) {
+        const size_t middle = first + (n - first) / 2;
+        keys[label[first + 1]] = next++;
+        keys[label[middle]] = next++;
+        std::swap(label[first], label[middle]);
+    }
+    SceneRandom rng(seed);
+    for (uint64_t& key : keys)
+        if (key == kUnset) key = next + rng.below(distinct);
+    return keys;
 }
 
 }  // namespace quorvex::testkit

@@ -47,8 +47,31 @@ void addBox(std::vector<double>& boxes, double minX, double minY, double minZ, d
 // keeps every case but shrinks the large ones (for emulated runs).
 std::vector<SceneCase> standardScenes(bool quick);
 
-// True when QUORVEX_QUICK=1 is set in the environment.
-bool quickMode();
+// The box counts of the sweeps: around the lane widths, the 64-position
+// blocks and the 256-record sort limit; `quick` keeps the small ones.
+std::vector<int32_t> sweepCounts(bool quick);
+
+// Generated scenes of four kinds, for sweeps over many counts.
+enum class SceneKind {
+    Cluster,  // moderate overlap, coordinates on a 1/64 grid, some negative
+    Lattice,  // small integer coordinates: many exact touches, empty boxes
+    Layers,   // Z spread over many cells with gaps, boxes reaching past the next cell
+    Dense,    // every box contains the origin: the cap is hit everywhere
+};
+
+const char* kindName(SceneKind kind);
+
+// n boxes of the kind, in input order, with the given cap and cell size.
+SceneCase generatedScene(SceneKind kind, int32_t n, uint64_t seed, int32_t maxPairsPerBox,
+                         int32_t cellSize);
+
+// Keys of n <= 256 records that drive the introsort of small inputs into its
+// heap sort: at each level the smallest remaining key sits second and the
+// next smallest in the middle, so that the median of three is the second
+// smallest and every partition splits off just two records. The records
+// left when the depth limit is reached get keys drawn from `distinct`
+// values above all of those, so the heap sort meets many equal keys.
+std::vector<uint64_t> heapsortKillerKeys(size_t n, uint64_t distinct, uint64_t seed);
 
 // Every coordinate finite and strictly within +-33,554,432, and cellSize >= 1:
 // there the result does not depend on the lane width.

@@ -18,8 +18,6 @@
 namespace quorvex::testkit {
 namespace {
 
-using CtxPtr = std::unique_ptr<Ctx, void (*)(Ctx*)>;
-CtxPtr newCtx() { return CtxPtr(createCtx(), destroyCtx); }
 
 const std::vector<SceneCase>& scenes() {
     static const std::vector<SceneCase> s = standardScenes(quickMode());
@@ -32,25 +30,10 @@ const SceneCase& scene(const std::string& name) {
     throw std::runtime_error("no scene " + name);
 }
 
-::testing::AssertionResult sameOutcome(const PushOutcome& a, const PushOutcome& b) {
-    if (a.count != b.count) return ::testing::AssertionFailure() << a.count << " vs " << b.count;
-    if (a.pairFirst != b.pairFirst || a.pairSecond != b.pairSecond)
-        return ::testing::AssertionFailure() << "the pairs differ";
-    if (a.density.size() != b.density.size() ||
-        (!a.density.empty() &&
-         std::memcmp(a.density.data(), b.density.data(), a.density.size() * sizeof(float)) != 0))
-        return ::testing::AssertionFailure() << "the densities differ";
-    if (!a.guardsIntact || !b.guardsIntact)
-        return ::testing::AssertionFailure() << "a guard zone was written";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult matchesModel(const PushOutcome& got, const SceneCase& s,
-                                        const PathInfo& path, bool withDensity) {
-    const RefResult m = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox, s.cellSize,
-                                      withDensity, path.laneWidth);
-    const PushOutcome want{m.count, m.pairFirst, m.pairSecond, m.density, true};
-    return sameOutcome(got, want);
+// The model's returned values (count, pairs, density) as an outcome.
+PushOutcome modelOutcome(const SceneCase& s, const PathInfo& path, bool withDensity) {
+    const RefResult m = modelOf(path, s, withDensity);
+    return {m.count, m.pairFirst, m.pairSecond, m.density, true, {}, {}, {}};
 }
 
 // Threads of this process, from the kernel's list.
@@ -100,9 +83,10 @@ TEST_P(ContextReuse, GrowingAndShrinkingCountsGiveWhatAFreshContextGives) {
     for (const Step& step : steps) {
         const SceneCase& s = scene(step.scene);
         const PushOutcome reused = runOnPath(*path_, s, step.threads, step.density, ctx.get());
-        EXPECT_TRUE(sameOutcome(reused, runOnPath(*path_, s, step.threads, step.density)))
+        EXPECT_EQ(difference(reused, runOnPath(*path_, s, step.threads, step.density)), "")
             << "scene " << s.name << " after earlier pushes, threadCount " << step.threads;
-        EXPECT_TRUE(matchesModel(reused, s, *path_, step.density)) << "scene " << s.name;
+        EXPECT_EQ(differenceFromModel(reused, modelOf(*path_, s, step.density)), "")
+            << "scene " << s.name;
         EXPECT_EQ(ctx->pool.threads.size(), static_cast<size_t>(std::max(step.threads, 1) - 1));
         EXPECT_FALSE(ctx->pool.awake.load());
         EXPECT_EQ(ctx->pool.pending.load(), 0u);
@@ -129,10 +113,10 @@ TEST_P(ContextReuse, UpdateCfgTakesEffectAtTheNextPush) {
         GuardedArray<float> density(static_cast<size_t>(s.count()));
         const int32_t r = pushFunctionOf(*path_)(s.boxes.data(), first.data(), second.data(), s.count(),
                                       density.data(), ctx.get(), cfg.get());
-        const PushOutcome got{r, first.prefix(r), second.prefix(r),
-                              density.prefix(density.size()),
-                              first.guardsIntact() && second.guardsIntact() && density.guardsIntact()};
-        EXPECT_TRUE(matchesModel(got, s, *path_, true))
+        const PushOutcome got{r,  first.prefix(r), second.prefix(r), density.prefix(density.size()),
+                              first.guardsIntact() && second.guardsIntact() && density.guardsIntact(),
+                              {}, {}, {}};
+        EXPECT_EQ(difference(got, modelOutcome(s, *path_, true)), "")
             << "after updateCfg(" << u.m << ", " << u.cellSize << ", " << u.reserved << ", "
             << u.threads << ")";
         EXPECT_EQ(ctx->pool.threads.size(), static_cast<size_t>(std::max(u.threads, 1) - 1));
@@ -145,8 +129,8 @@ TEST_P(ContextReuse, OneCfgServesTwoContexts) {
     for (int32_t threads : {3, 1, 6}) {
         const PushOutcome ra = runOnPath(*path_, s, threads, true, a.get());
         const PushOutcome rb = runOnPath(*path_, s, threads, true, b.get());
-        EXPECT_TRUE(sameOutcome(ra, rb)) << "threadCount " << threads;
-        EXPECT_TRUE(matchesModel(ra, s, *path_, true));
+        EXPECT_EQ(difference(ra, rb), "") << "threadCount " << threads;
+        EXPECT_EQ(differenceFromModel(ra, modelOf(*path_, s, true)), "") << "threadCount " << threads;
     }
 }
 

@@ -1,6 +1,6 @@
 // Internal routines where an end-to-end comparison would hide a fault: the
-// chunk formula and parallel loop, context growth, the sort, the lane tables,
-// compaction, and the worked values of the preparation and density stages.
+// chunk formula and parallel loop, context growth, the sort, compaction and
+// the density values.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@
 #include "quorvex.h"
 #include "reference_model.h"
 #include "scenes.h"
-#include "paths/lane_table.h"
 
 namespace quorvex::testkit {
 namespace {
@@ -270,10 +269,26 @@ std::vector<uint64_t> randomKeys(size_t n, uint64_t distinct, uint64_t seed, int
 TEST(SortByKey, SmallPathIsTheIntrosort) {
     SortFixture f(3);
     for (size_t n : {2, 3, 16, 17, 31, 100, 255, 256})
-        for (uint64_t distinct : {1ull, 3ull, 40ull, 1ull << 40}) {
+        for (uint64_t distinct : {1ull, 2ull, 3ull, 40ull, 1ull << 40}) {
             const auto keys = randomKeys(n, distinct, n * 31 + distinct);
             auto r = records(keys);
             f.sort(r);
+            EXPECT_TRUE(sameAsModelSort(r, keys)) << n << " records, " << distinct << " keys";
+        }
+}
+
+// The library's introsort on its own, where its order of equal keys is
+// hardest to get right: inputs that drive it past its depth limit into the
+// heap sort, whose sifting decides the order of the many equal keys left.
+TEST(SortByKey, IntrosortKeepsTheModelsOrderThroughTheHeapSort) {
+    for (size_t n : {40, 64, 100, 129, 200, 255, 256})
+        for (uint64_t distinct : {1ull, 2ull, 5ull, 1ull << 40}) {
+            const auto keys = heapsortKillerKeys(n, distinct, n + distinct);
+            std::vector<RefRecord> model;
+            for (size_t i = 0; i < n; ++i) model.push_back({static_cast<int32_t>(i), keys[i]});
+            ASSERT_GE(referenceSort(model), 1) << n << " records: the heap sort is not reached";
+            auto r = records(keys);
+            introsortByKey(r.data(), r.size());
             EXPECT_TRUE(sameAsModelSort(r, keys)) << n << " records, " << distinct << " keys";
         }
 }
@@ -333,30 +348,6 @@ TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
     EXPECT_TRUE(sortedStably(small, 300));
 }
 
-// ---- lane tables -----------------------------------------------------------
-
-template <int W>
-void checkLaneTable(const LaneIndexTable<W>& table) {
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(&table) % 64, 0u) << W;
-    for (int mask = 0; mask < (1 << W); ++mask) {
-        std::vector<int32_t> want;
-        for (int k = 0; k < W; ++k)
-            if (mask >> k & 1) want.push_back(k);
-        want.resize(W, 0);
-        const std::vector<int32_t> got(table.lanes[mask], table.lanes[mask] + W);
-        ASSERT_EQ(got, want) << "table of " << W << " lanes, mask " << mask;
-    }
-}
-
-TEST(LaneTables, EveryEntryListsTheSetLanesThenZeros) {
-    checkLaneTable(baseline::laneTable());
-    if (detectIsaLevel() < IsaLevel::Avx2) GTEST_SKIP() << "no AVX2";
-    checkLaneTable(avx2::laneTable());
-    if (detectIsaLevel() < IsaLevel::Avx512) GTEST_SKIP() << "no AVX-512";
-    checkLaneTable(avx512::laneTable());
-    EXPECT_EQ(&avx512::laneTable(), &avx512::laneTable()) << "one table, built once";
-}
-
 // ---- compaction ------------------------------------------------------------
 
 struct CompactCase {
@@ -369,7 +360,7 @@ struct CompactCase {
 
 TEST(Compaction, PacksSlotBlocksForwardEvenWhenMovesOverlap) {
     const CompactCase cases[] = {
-        {"the 3 / [2, 0, 3, 1] example", 3, {2, 0, 3, 1}, 6,
+        {"blocks of 3 holding 2, 0, 3 and 1 entries", 3, {2, 0, 3, 1}, 6,
          {{0, 0}, {1, 1}, {2, 6}, {3, 7}, {4, 8}, {5, 9}}},
         {"ten entries moving onto themselves", 10, {1, 10}, 11,
          {{0, 0}, {1, 10}, {2, 11}, {3, 12}, {4, 13}, {5, 14}, {6, 15}, {7, 16}, {8, 17},
@@ -402,103 +393,7 @@ TEST(Compaction, PacksSlotBlocksForwardEvenWhenMovesOverlap) {
     }
 }
 
-TEST(Compaction, MoveKernelEqualsForwardCopyAtEveryDistance) {
-    for (int32_t n = 1; n <= 40; ++n)
-        for (int32_t distance = 1; distance <= 20; ++distance) {
-            std::vector<int32_t> first(80), second(80);
-            for (int32_t i = 0; i < 80; ++i) {
-                first[i] = i;
-                second[i] = -i;
-            }
-            std::vector<int32_t> wantFirst = first, wantSecond = second;
-            const int32_t dst = 3, src = dst + distance;
-            for (int32_t j = 0; j < n; ++j) {
-                wantFirst[dst + j] = wantFirst[src + j];
-                wantSecond[dst + j] = wantSecond[src + j];
-            }
-            baseline::moveEntries(first.data(), second.data(), dst, src, n);
-            ASSERT_EQ(first, wantFirst) << n << " entries moved down by " << distance;
-            ASSERT_EQ(second, wantSecond) << n << " entries moved down by " << distance;
-        }
-}
-
-// ---- worked values of the preparation stage --------------------------------
-
-struct KeyCase {
-    const char* what;
-    double minX, minZ;
-    int32_t cellSize;
-    uint64_t key;
-};
-
-// Pushes the box next to a far-away partner and reads its sort record back.
-uint64_t keyAfterPush(double minX, double minZ, int32_t cellSize) {
-    CtxPtr ctx = newCtx();
-    CfgPtr cfg = newCfg(1, cellSize, 1);
-    std::vector<double> boxes = {minX, 0, minZ, minX + 1, 1, minZ + 1, 0, 500, 0, 1, 501, 1};
-    int32_t first[2], second[2];
-    push(boxes.data(), first, second, 2, nullptr, ctx.get(), cfg.get());
-    for (int p = 0; p < 2; ++p)
-        if (ctx->sortRecords[p].boxIndex == 0) return ctx->sortRecords[p].key;
-    ADD_FAILURE() << "box 0 is missing from the sort records";
-    return 0;
-}
-
-TEST(PrepareData, SortKeysOfTheWorkedExamples) {
-    const KeyCase cases[] = {
-        {"origin, cell 1", 0, 0, 1, 0x2FAF0800BEBC2000ull},
-        {"-5e7 in X and Z", -5e7, -5e7, 1, 0},
-        {"-5e7 in X and Z, cell 7", -5e7, -5e7, 7, 0},
-        {"Z 99.9 in cells of 100", 0, 99.9, 100, (500000ull << 36) | 3200000000ull},
-        {"Z 100.0 in cells of 100", 0, 100.0, 100, (500001ull << 36) | 3200000000ull},
-        {"Z -8 in cells of 49: the reciprocal rounds down", 0, -8.0, 49,
-         (1020407ull << 36) | 3200000000ull},
-        {"cell size 0: every Z cell is 0", 0, 12.5, 0, 3200000000ull},
-        {"cell size 0 at Z -5e7 (NaN product)", 0, -5e7, 0, 3200000000ull},
-        {"X field overflow contributes 0", 1e300, 0, 1, 50000000ull << 36},
-        {"NaN minimum X contributes 0", std::numeric_limits<double>::quiet_NaN(), 0, 1,
-         50000000ull << 36},
-        {"negative cell size", 0, 10, -2, (static_cast<uint64_t>(-25000005) << 36) | 3200000000ull},
-    };
-    for (const KeyCase& c : cases) {
-        EXPECT_EQ(keyAfterPush(c.minX, c.minZ, c.cellSize), c.key) << c.what;
-        EXPECT_EQ(referenceKey(c.minX, c.minZ, c.cellSize), c.key) << "model: " << c.what;
-    }
-}
-
-TEST(PrepareData, FixedPointTruncatesTowardZero) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        double coordinate;
-        int32_t fixed;
-    } const cases[] = {{1.99 / 64, 1},
-                       {-1.99 / 64, -1},
-                       {0.5, 32},
-                       {-0.5, -32},
-                       {40000000.0, INT32_MIN},
-                       {33554432.0, INT32_MIN},
-                       {-33554432.0, INT32_MIN},
-                       {33554431.984375, INT32_MAX},
-                       {-33554431.984375, -INT32_MAX},
-                       {nan, INT32_MIN},
-                       {inf, INT32_MIN},
-                       {-inf, INT32_MIN}};
-    for (const Case& c : cases) {
-        CtxPtr ctx = newCtx();
-        CfgPtr cfg = newCfg(1, 4, 1);
-        // The coordinate in all six places of box 0.
-        std::vector<double> boxes(12, c.coordinate);
-        int32_t first[2], second[2];
-        push(boxes.data(), first, second, 2, nullptr, ctx.get(), cfg.get());
-        const FixedBox& f = ctx->fixedBoxes[0];
-        for (int32_t v : {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ})
-            EXPECT_EQ(v, c.fixed) << "coordinate " << c.coordinate;
-        EXPECT_EQ(referenceFixed(c.coordinate), c.fixed) << "model, coordinate " << c.coordinate;
-    }
-}
-
-// ---- worked values of density ----------------------------------------------
+// ---- density --------------------------------------------------------------
 
 struct DensityCase {
     const char* what;
@@ -513,7 +408,9 @@ std::vector<double> row(int n, double step, double z = 0, double cellStep = 0) {
     return b;
 }
 
-TEST(DensityEstimation, WorkedValues) {
+// Boxes in a window of up to nine sorted positions of the run over the
+// spread of their minimum X plus 0.1, each operation in single precision.
+TEST(DensityEstimation, CountOverSpreadInSinglePrecision) {
     const float nine = 9.0f / 8.1f;   // 1.1111110
     const float five = 5.0f / 4.1f;   // 1.2195122
     const float six = 6.0f / 5.1f, seven = 7.0f / 6.1f, eight = 8.0f / 7.1f;

@@ -1,6 +1,7 @@
 // Checks of the test kit itself, so that the differential tests cannot pass
-// vacuously: the model's sort is the introsort of the sort stage, the scenes reach
-// the rules they are meant to reach, and the guard zones notice writes.
+// vacuously: the model's sort keeps the order of equal keys that the library
+// has always given, the scenes reach the rules they are meant to reach, and
+// the guard zones notice writes.
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,54 @@
 namespace quorvex::testkit {
 namespace {
 
-// libstdc++'s std::sort with a comparator on the key alone runs exactly the
-// introsort the sort stage describes; the model writes that procedure out.
-TEST(ReferenceModel, IntrosortEqualsTheStandardSort) {
+std::vector<RefRecord> recordsOf(const std::vector<uint64_t>& keys) {
+    std::vector<RefRecord> r;
+    for (size_t i = 0; i < keys.size(); ++i) r.push_back({static_cast<int32_t>(i), keys[i]});
+    return r;
+}
+
+// The order of equal keys up to 256 records is the one libstdc++'s std::sort
+// with a comparator on the key alone has given since the library's first
+// version; the model writes that procedure out, heap sort included, so it
+// no longer depends on any C++ library. Where libstdc++ is the one at hand
+// the two must still agree, on inputs that reach the heap sort too.
+TEST(ReferenceModel, IntrosortEqualsLibstdcxxSort) {
+#if !defined(__GLIBCXX__)
+    GTEST_SKIP() << "skipped: the order to match is libstdc++'s, and this build uses another C++ library";
+#else
+    std::vector<std::vector<uint64_t>> inputs;
     SceneRandom rng(77);
     for (size_t n = 2; n <= 256; ++n)
         for (int shape = 0; shape < 5; ++shape) {
-            std::vector<RefRecord> records(n);
+            std::vector<uint64_t> keys(n);
             for (size_t i = 0; i < n; ++i) {
-                uint64_t key = 0;
                 switch (shape) {
-                    case 0: key = rng.below(4); break;                  // many ties
-                    case 1: key = rng.below(1ull << 62); break;         // distinct
-                    case 2: key = i / 3; break;                         // ascending
-                    case 3: key = n - i / 2; break;                     // descending
-                    case 4: key = std::min(i, n - i) % 7; break;        // organ pipe
+                    case 0: keys[i] = rng.below(4); break;                  // many ties
+                    case 1: keys[i] = rng.below(1ull << 62); break;         // distinct
+                    case 2: keys[i] = i / 3; break;                         // ascending
+                    case 3: keys[i] = n - i / 2; break;                     // descending
+                    case 4: keys[i] = std::min(i, n - i) % 7; break;        // organ pipe
                 }
-                records[i] = {static_cast<int32_t>(i), key};
             }
-            std::vector<RefRecord> want = records;
-            std::sort(want.begin(), want.end(),
-                      [](const RefRecord& a, const RefRecord& b) { return a.key < b.key; });
-            referenceSort(records);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(records[i].boxIndex, want[i].boxIndex)
-                    << n << " records of shape " << shape << ", position " << i;
+            inputs.push_back(keys);
         }
+    for (size_t n : {40, 64, 100, 129, 200, 255, 256})
+        for (uint64_t distinct : {1ull, 2ull, 5ull, 1ull << 40}) {
+            inputs.push_back(heapsortKillerKeys(n, distinct, n + distinct));
+            std::vector<RefRecord> r = recordsOf(inputs.back());
+            ASSERT_GE(referenceSort(r), 1) << n << " records: the heap sort is not reached";
+        }
+    for (const std::vector<uint64_t>& keys : inputs) {
+        std::vector<RefRecord> records = recordsOf(keys);
+        std::vector<RefRecord> want = records;
+        std::sort(want.begin(), want.end(),
+                  [](const RefRecord& a, const RefRecord& b) { return a.key < b.key; });
+        referenceSort(records);
+        for (size_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(records[i].boxIndex, want[i].boxIndex)
+                << keys.size() << " records, position " << i;
+    }
+#endif
 }
 
 TEST(ReferenceModel, GroupWidthDecidesPartnersOnlyOutOfRange) {

@@ -3,21 +3,18 @@
 // Scenes and results shared by the reliability tests.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <vector>
 
+#include "guarded.h"
 #include "quorvex.h"
 
 namespace quorvex::reliability {
 
 // QUORVEX_QUICK=1 shrinks the work of every test (sanitizer legs).
-inline bool quickMode() {
-    const char* v = std::getenv("QUORVEX_QUICK");
-    return v != nullptr && std::strcmp(v, "0") != 0 && v[0] != '\0';
-}
+using testkit::quickMode;
 
 struct SceneShape {
     int32_t count;

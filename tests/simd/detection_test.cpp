@@ -1,19 +1,19 @@
 // The choice of code path: the pure decision over feature words, the cached
-// word, and the level this processor (or the emulated one) gets.
+// word, the level this processor (or the emulated one) gets, and the
+// kernels that push then runs.
 
-#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "path_runner.h"
+#include "guarded.h"
+#include "interface/code_paths.h"
 #include "paths/isa_level.h"
+#include "paths/kernels.h"
+#include "pipeline/ctx.h"
+#include "quorvex.h"
 
 namespace quorvex {
 namespace {
@@ -78,19 +78,19 @@ TEST(Detection, SelectionTable) {
     }
 }
 
+// The level comes from the probe, which runs instructions rather than
+// reading the feature words the library reads.
 TEST(Detection, CachedWordAfterPush) {
-    const IsaLevel detected = detectIsaLevel();
-    simdtest::Scene scene;
-    scene.add(0, 0, 0, 1, 1, 1);
-    scene.add(0.5, 0.5, 0.5, 2, 2, 2);
+    const IsaLevel probed = testkit::probedIsaLevel();
+    const double boxes[] = {0, 0, 0, 1, 1, 1, 0.5, 0.5, 0.5, 2, 2, 2};
     std::vector<int32_t> first(8), second(8);
     Cfg* cfg = createCfg(4, 4, 0, 1);
     Ctx* ctx = createCtx();
-    EXPECT_EQ(push(scene.boxes.data(), first.data(), second.data(), 2, nullptr, ctx, cfg), 1);
+    EXPECT_EQ(push(boxes, first.data(), second.data(), 2, nullptr, ctx, cfg), 1);
     destroyCtx(ctx);
     destroyCfg(cfg);
-    EXPECT_EQ(cachedIsaWord(), 0x10000u + static_cast<uint32_t>(detected));
-    EXPECT_EQ(currentIsaLevel(), detected);
+    EXPECT_EQ(cachedIsaWord(), 0x10000u + static_cast<uint32_t>(probed));
+    EXPECT_EQ(currentIsaLevel(), probed);
 }
 
 IsaLevel parseLevel(const std::string& name) {
@@ -101,80 +101,80 @@ IsaLevel parseLevel(const std::string& name) {
     return IsaLevel::Baseline;
 }
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t");
-    const size_t e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-std::string brandString() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return {};
-    char brand[49] = {};
-    for (unsigned leaf = 0; leaf < 3; ++leaf) {
-        __cpuid(0x80000002u + leaf, a, b, c, d);
-        const unsigned regs[4] = {a, b, c, d};
-        std::memcpy(brand + 16 * leaf, regs, 16);
+// The library selects the highest level whose instructions execute here, as
+// the probe finds it. QUORVEX_EXPECT_LEVEL (set by the emulated legs) also
+// names the level the emulated processor must get, so that a leg cannot pass
+// on the wrong path.
+TEST(Detection, SelectsTheHighestLevelThatExecutes) {
+    const IsaLevel probed = testkit::probedIsaLevel();
+    EXPECT_EQ(static_cast<int>(detectIsaLevel()), static_cast<int>(probed));
+    EXPECT_EQ(static_cast<int>(currentIsaLevel()), static_cast<int>(probed));
+    if (const char* env = std::getenv("QUORVEX_EXPECT_LEVEL")) {
+        EXPECT_EQ(static_cast<int>(probed), static_cast<int>(parseLevel(env)))
+            << "QUORVEX_EXPECT_LEVEL=" << env;
     }
-    return trim(brand);
 }
 
-// What Linux reports for the processor: the model name and the flags, which
-// it lists for AVX and AVX-512 only when it saves their register state.
-struct KernelCpuInfo {
-    std::string modelName;
-    std::set<std::string> flags;
+// ---- routing -----------------------------------------------------------------
+
+struct OwnKernels {
+    const char* name;
+    IsaLevel level;
+    int32_t laneWidth;
+    PathKernels kernels;
 };
 
-KernelCpuInfo readCpuInfo() {
-    KernelCpuInfo info;
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, colon));
-        const std::string value = line.substr(colon + 1);
-        if (key == "model name" && info.modelName.empty()) info.modelName = trim(value);
-        if (key == "flags" && info.flags.empty()) {
-            std::istringstream words(value);
-            for (std::string w; words >> w;) info.flags.insert(w);
-        }
-    }
-    return info;
+const OwnKernels kOwn[] = {
+    {"baseline", IsaLevel::Baseline, 4,
+     {baseline::prepareBoxes, baseline::sapBlocks, baseline::moveEntries}},
+    {"avx2", IsaLevel::Avx2, 8, {avx2::prepareBoxes, avx2::sapBlocks, avx2::moveEntries}},
+    {"avx512", IsaLevel::Avx512, 16, {avx512::prepareBoxes, avx512::sapBlocks, avx512::moveEntries}},
+};
+
+::testing::AssertionResult sameKernels(const PathKernels* got, const OwnKernels& want) {
+    if (got == nullptr) return ::testing::AssertionFailure() << "no kernels recorded";
+    if (got->prepare != want.kernels.prepare || got->sap != want.kernels.sap ||
+        got->move != want.kernels.move)
+        return ::testing::AssertionFailure() << "not the " << want.name << " kernels";
+    return ::testing::AssertionSuccess();
 }
 
-bool requireAll() {
-    const char* v = std::getenv("QUORVEX_REQUIRE_ALL");
-    return v != nullptr && std::strcmp(v, "1") == 0;
+// Entry i of the table is the path of level i, with its own lane width and
+// its own namespace's three kernels.
+TEST(Routing, EveryTableEntryHoldsItsOwnPathsKernels) {
+    ASSERT_EQ(codePaths().size(), std::size(kOwn));
+    for (size_t i = 0; i < std::size(kOwn); ++i) {
+        const CodePath& path = codePaths()[i];
+        EXPECT_STREQ(path.name, kOwn[i].name) << i;
+        EXPECT_EQ(static_cast<int>(path.level), static_cast<int>(kOwn[i].level)) << i;
+        EXPECT_EQ(path.laneWidth, kOwn[i].laneWidth) << i;
+        EXPECT_TRUE(sameKernels(&path.kernels, kOwn[i])) << "entry " << i;
+    }
 }
 
-// With QUORVEX_EXPECT_LEVEL (the emulated legs) the level must be that one.
-// Without it, the level must follow from the flags Linux lists, provided
-// Linux describes the processor this runs on (an emulator shows the host's).
-TEST(Detection, ExpectedLevel) {
-    const char* env = std::getenv("QUORVEX_EXPECT_LEVEL");
-    if (env != nullptr) {
-        EXPECT_EQ(static_cast<int>(currentIsaLevel()), static_cast<int>(parseLevel(env)))
-            << "QUORVEX_EXPECT_LEVEL=" << env;
-        return;
+// What a push really ran, as its context records it: the exported push runs
+// the kernels of the level the probe finds, and a push held to a path runs
+// that path's kernels.
+TEST(Routing, PushRunsTheKernelsOfTheLevelThatExecutes) {
+    const IsaLevel probed = testkit::probedIsaLevel();
+    const auto level = static_cast<size_t>(probed);
+    const double boxes[] = {0, 0, 0, 1, 1, 1, 0.5, 0.5, 0.5, 2, 2, 2};
+    std::vector<int32_t> first(8), second(8);
+    Cfg* cfg = createCfg(4, 4, 0, 1);
+    Ctx* ctx = createCtx();
+    EXPECT_EQ(ctx->lastKernels, nullptr);
+    EXPECT_EQ(push(boxes, first.data(), second.data(), 2, nullptr, ctx, cfg), 1);
+    EXPECT_TRUE(sameKernels(ctx->lastKernels, kOwn[level])) << "push on a processor of level "
+                                                            << kOwn[level].name;
+    EXPECT_EQ(&selectedCodePath(), &codePaths()[level]);
+    for (const CodePath& path : codePaths()) {
+        if (!testkit::pathAvailable(path)) continue;
+        EXPECT_EQ(pushOnPath(path, boxes, first.data(), second.data(), 2, nullptr, ctx, cfg), 1);
+        EXPECT_TRUE(sameKernels(ctx->lastKernels, kOwn[static_cast<size_t>(path.level)]))
+            << "push held to " << path.name;
     }
-    const KernelCpuInfo info = readCpuInfo();
-    const std::string brand = brandString();
-    if (info.flags.empty() || brand.empty() || info.modelName != brand) {
-        const std::string why = "/proc/cpuinfo does not describe this processor (\"" +
-                                info.modelName + "\" vs \"" + brand +
-                                "\"); set QUORVEX_EXPECT_LEVEL";
-        if (requireAll()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
-    auto has = [&](const char* flag) { return info.flags.count(flag) != 0; };
-    IsaLevel expected = IsaLevel::Baseline;
-    if (has("avx512f") && has("avx512dq") && has("avx512bw") && has("avx512vl"))
-        expected = IsaLevel::Avx512;
-    else if (has("avx2") && has("fma"))
-        expected = IsaLevel::Avx2;
-    EXPECT_EQ(static_cast<int>(currentIsaLevel()), static_cast<int>(expected)) << info.modelName;
+    destroyCtx(ctx);
+    destroyCfg(cfg);
 }
 
 }  // namespace

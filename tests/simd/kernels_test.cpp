@@ -1,29 +1,62 @@
 // The per-path kernels called directly: preparation over arbitrary chunks,
-// the pair search over arbitrary block ranges, and the compaction moves.
+// its fixed-point and key values in every place of a group, the pair search
+// over arbitrary block ranges, the compaction moves and the lane tables.
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "path_runner.h"
-#include "wide_scenes.h"
+#include "guarded.h"
+#include "paths/kernels.h"
+#include "paths/lane_table.h"
+#include "reference_model.h"
+#include "scenes.h"
 
-namespace quorvex::simdtest {
+namespace quorvex::testkit {
 namespace {
 
-class Kernels : public testing::TestWithParam<Path> {};
+class Kernels : public testing::TestWithParam<PathInfo> {};
 
 constexpr uint64_t kXKeyOfZero = 0xBEBC2000;  // (0 + 5e7) * 64
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t keyOf(int64_t zCell, uint64_t xKey) { return (static_cast<uint64_t>(zCell) << 36) | xKey; }
 
+using Box = std::array<double, 6>;
+
+// A box at place `at` of a 24-box scene, prepared as chunk [begin, end):
+// calls check(record, fixed box) for it. Chunks of 8 and more boxes run the
+// wide paths' group code (groups of 4 on AVX2, of 8 on AVX-512), shorter
+// ones and the leftovers their per-box code.
+template <class Check>
+void atEveryPlace(const PathInfo& path, const Box& box, int32_t cellSize, Check check) {
+    constexpr int32_t kBoxes = 24;
+    const std::pair<int32_t, int32_t> chunks[] = {{0, 24}, {1, 24}, {3, 10}, {5, 21}, {8, 16}};
+    for (const auto& [begin, end] : chunks)
+        for (int32_t at = begin; at < end; ++at) {
+            SceneCase s = generatedScene(SceneKind::Cluster, kBoxes, 9, 1, cellSize);
+            std::copy(box.begin(), box.end(), s.boxes.begin() + 6 * at);
+            std::vector<SortRecord> records(kBoxes);
+            std::vector<FixedBox> fixed(kBoxes);
+            const PrepareArgs args{s.boxes.data(), 1.0 / static_cast<double>(cellSize),
+                                   records.data(), fixed.data()};
+            path.kernels.prepare(args, begin, end);
+            check(records[at], fixed[at],
+                  std::string(path.name) + " chunk [" + std::to_string(begin) + "," +
+                      std::to_string(end) + ") at " + std::to_string(at));
+        }
+}
+
 struct PrepareCase {
     const char* name;
-    Scene::Box box;
+    Box box;
     int32_t cellSize;
     uint64_t key;
     FixedBox fixed;
@@ -32,42 +65,72 @@ struct PrepareCase {
 const PrepareCase kPrepareCases[] = {
     {"origin", {0, 0, 0, 1, 1, 1}, 1, 0x2FAF0800BEBC2000ull, {0, 0, 0, 64, 64, 64}},
     {"world offset", {-5e7, 0, -5e7, 0, 1, 0}, 1, 0, {INT_MIN, 0, INT_MIN, 0, 64, 0}},
+    {"world offset, cell 7", {-5e7, 0, -5e7, 0, 1, 0}, 7, 0, {INT_MIN, 0, INT_MIN, 0, 64, 0}},
     {"below a cell boundary", {0, 0, 99.9, 1, 1, 100}, 100, keyOf(500000, kXKeyOfZero), {0, 0, 6393, 64, 64, 6400}},
     {"on a cell boundary", {0, 0, 100, 1, 1, 101}, 100, keyOf(500001, kXKeyOfZero), {0, 0, 6400, 64, 64, 6464}},
     {"reciprocal, not division", {0, 0, -8, 1, 1, 1}, 49, keyOf(1020407, kXKeyOfZero), {0, 0, -512, 64, 64, 64}},
     {"truncation toward zero", {1.99 / 64, -1.99 / 64, 0, 1, 1, 1}, 1, keyOf(50000000, 0xBEBC2001), {1, -1, 0, 64, 64, 64}},
     {"cell size 0", {0, 0, 12345, 1, 1, 12346}, 0, kXKeyOfZero, {0, 0, 790080, 64, 64, 790144}},
+    {"cell size 0 at the world offset: a NaN product", {0, 0, -5e7, 1, 1, 1}, 0, kXKeyOfZero, {0, 0, INT_MIN, 64, 64, 64}},
     {"negative cell size", {0, 0, 0, 1, 1, 1}, -1, keyOf(-50000000, kXKeyOfZero), {0, 0, 0, 64, 64, 64}},
+    {"cell size -2", {0, 0, 10, 1, 1, 11}, -2, keyOf(-25000005, kXKeyOfZero), {0, 0, 640, 64, 64, 704}},
     {"maxX out of range", {0, 0, 0, 4e7, 1, 1}, 1, 0x2FAF0800BEBC2000ull, {0, 0, 0, INT_MIN, 64, 64}},
-    {"NaN minX", {std::nan(""), 0, 0, 1, 1, 1}, 1, keyOf(50000000, 0), {INT_MIN, 0, 0, 64, 64, 64}},
-    {"infinite minZ", {0, 0, -INFINITY, 1, 1, 1}, 1, kXKeyOfZero, {0, 0, INT_MIN, 64, 64, 64}},
+    {"X field overflow contributes 0", {1e300, 0, 0, 1e300, 1, 1}, 1, keyOf(50000000, 0), {INT_MIN, 0, 0, INT_MIN, 64, 64}},
+    {"NaN minX", {kNaN, 0, 0, 1, 1, 1}, 1, keyOf(50000000, 0), {INT_MIN, 0, 0, 64, 64, 64}},
+    {"infinite minZ", {0, 0, -kInf, 1, 1, 1}, 1, kXKeyOfZero, {0, 0, INT_MIN, 64, 64, 64}},
 };
 
-// Each documented value, with the box at every place of a chunk: in a
-// group, in the leftovers, and in chunks too short for groups.
-TEST_P(Kernels, PrepareGivesTheDocumentedValuesAtEveryPlace) {
-    const Path& path = GetParam();
+// Each case's sort record and fixed-point box, with the box at every place
+// of a chunk: in a group, in the leftovers, and in chunks too short for
+// groups. The model gives the same values.
+TEST_P(Kernels, PrepareGivesTheKeysAndFixedPointValuesAtEveryPlace) {
+    const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
-    constexpr int32_t kBoxes = 24;
-    const std::pair<int32_t, int32_t> chunks[] = {{0, 24}, {1, 24}, {3, 10}, {5, 21}, {8, 16}};
     for (const PrepareCase& c : kPrepareCases) {
-        for (const auto& [begin, end] : chunks) {
-            for (int32_t at = begin; at < end; ++at) {
-                Scene s = makeScene(Kind::Cluster, kBoxes, 9);
-                std::copy(c.box.begin(), c.box.end(), s.boxes.begin() + 6 * at);
-                std::vector<SortRecord> records(kBoxes);
-                std::vector<FixedBox> fixed(kBoxes);
-                const PrepareArgs args{s.boxes.data(), 1.0 / static_cast<double>(c.cellSize),
-                                       records.data(), fixed.data()};
-                path.kernels.prepare(args, begin, end);
-                const std::string what = std::string(path.name) + " " + c.name + " chunk [" +
-                                         std::to_string(begin) + "," + std::to_string(end) +
-                                         ") at " + std::to_string(at);
-                EXPECT_EQ(records[at].boxIndex, at) << what;
-                EXPECT_EQ(records[at].key, c.key) << what << std::hex << " key " << records[at].key;
-                EXPECT_EQ(std::memcmp(&fixed[at], &c.fixed, sizeof(FixedBox)), 0) << what;
-            }
-        }
+        atEveryPlace(path, c.box, c.cellSize,
+                     [&](const SortRecord& record, const FixedBox& fixed, const std::string& where) {
+                         EXPECT_EQ(record.key, c.key) << c.name << ", " << where << std::hex
+                                                      << ": key " << record.key;
+                         EXPECT_EQ(std::memcmp(&fixed, &c.fixed, sizeof(FixedBox)), 0)
+                             << c.name << ", " << where;
+                     });
+        EXPECT_EQ(referenceKey(c.box[0], c.box[2], c.cellSize), c.key) << "model: " << c.name;
+        const int32_t* want = &c.fixed.minX;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(referenceFixed(c.box[k]), want[k]) << "model: " << c.name << ", coordinate " << k;
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// A coordinate in all six places of a box: fixed point truncates the scaled
+// value toward zero, and everything outside +-2^31 / 64, NaN included,
+// becomes the most negative value.
+TEST_P(Kernels, FixedPointTruncatesTowardZeroAtEveryPlace) {
+    const PathInfo& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    struct Case {
+        double coordinate;
+        int32_t fixed;
+    } const cases[] = {{1.99 / 64, 1},
+                       {-1.99 / 64, -1},
+                       {0.5, 32},
+                       {-0.5, -32},
+                       {40000000.0, INT32_MIN},
+                       {33554432.0, INT32_MIN},
+                       {-33554432.0, INT32_MIN},
+                       {33554431.984375, INT32_MAX},
+                       {-33554431.984375, -INT32_MAX},
+                       {kNaN, INT32_MIN},
+                       {kInf, INT32_MIN},
+                       {-kInf, INT32_MIN}};
+    for (const Case& c : cases) {
+        const double v = c.coordinate;
+        atEveryPlace(path, {v, v, v, v, v, v}, 4,
+                     [&](const SortRecord&, const FixedBox& f, const std::string& where) {
+                         for (int32_t got : {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ})
+                             EXPECT_EQ(got, c.fixed) << "coordinate " << v << ", " << where;
+                     });
+        EXPECT_EQ(referenceFixed(v), c.fixed) << "model, coordinate " << v;
         if (testing::Test::HasFailure()) return;
     }
 }
@@ -75,16 +138,16 @@ TEST_P(Kernels, PrepareGivesTheDocumentedValuesAtEveryPlace) {
 // Every chunk [begin, end) of a scene full of awkward values gives the
 // baseline's bytes inside the chunk and leaves every byte outside it alone.
 TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
-    const Path& path = GetParam();
+    const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kBoxes = 56;
-    Scene s = makeScene(Kind::Cluster, kBoxes, 31);
-    const double wild[] = {std::nan(""), INFINITY, -INFINITY, 4e7,  -6e7, 33554432.0,
+    SceneCase s = generatedScene(SceneKind::Cluster, kBoxes, 31, 1, 1);
+    const double wild[] = {kNaN, kInf,  -kInf, 4e7,  -6e7, 33554432.0,
                            -33554432.0,  1e300,    -0.0,      -5e7, 2147483647.0 / 64};
-    Random rng(5);
+    SceneRandom rng(5);
     for (double& x : s.boxes)
         if (rng.below(4) == 0) x = wild[rng.below(std::size(wild))];
-    for (const double invCellSize : {1.0, 1.0 / 3.0, static_cast<double>(INFINITY), -0.5}) {
+    for (const double invCellSize : {1.0, 1.0 / 3.0, kInf, -0.5}) {
         for (int32_t begin = 0; begin < 10; ++begin) {
             for (int32_t end = begin; end <= kBoxes; ++end) {
                 std::vector<SortRecord> r0(kBoxes), r1(kBoxes);
@@ -109,25 +172,25 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
 // baseline's slot blocks and counts for exactly those positions, and adds
 // their sum to the total once.
 TEST_P(Kernels, SapWritesOnlyItsBlocks) {
-    const Path& path = GetParam();
+    const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kCount = 300;  // five blocks, the last one short
     constexpr int32_t kM = 6;
-    const Scene scene = makeScene(Kind::Cluster, kCount, 71);
-    CtxHandle ctx;
-    const Outcome whole = runPath(allPaths()[0], ctx.ctx, scene, kM, 2, 1, false);
+    const SceneCase scene = generatedScene(SceneKind::Cluster, kCount, 71, kM, 2);
+    CtxPtr ctx = newCtx();
+    const PushOutcome whole = runOnPath(allPaths()[0], scene, 1, false, ctx.get());
     // The push compacted its own arrays; search again into fresh slot blocks.
     std::vector<int32_t> first0(kCount * kM, -1), second0(kCount * kM, -1), counts0(kCount, -1);
     int32_t total0 = 0;
-    baseline::sapBlocks(sapArgsOf(ctx.ctx, kCount, kM, first0.data(), second0.data(),
+    baseline::sapBlocks(sapArgsOf(*ctx, kCount, kM, first0.data(), second0.data(),
                                   counts0.data(), &total0), 0, 5);
-    ASSERT_EQ(total0, whole.total);
+    ASSERT_EQ(total0, whole.count);
     const int32_t blocks = (kCount + kSapBlock - 1) / kSapBlock;
     for (int32_t b = 0; b <= blocks; ++b) {
         for (int32_t e = b; e <= blocks; ++e) {
             std::vector<int32_t> first(kCount * kM, -1), second(kCount * kM, -1), counts(kCount, -1);
             int32_t total = 1000;
-            path.kernels.sap(sapArgsOf(ctx.ctx, kCount, kM, first.data(), second.data(),
+            path.kernels.sap(sapArgsOf(*ctx, kCount, kM, first.data(), second.data(),
                                        counts.data(), &total), b, e);
             const int32_t lo = b * kSapBlock;
             const int32_t hi = std::min(e * kSapBlock, kCount);
@@ -150,9 +213,10 @@ TEST_P(Kernels, SapWritesOnlyItsBlocks) {
 }
 
 // Moves down by every distance, overlapping or not, give what a memory move
-// gives, and touch nothing outside the destination.
+// gives (the result of a forward copy, since the destination lies below the
+// source), and touch nothing outside the destination.
 TEST_P(Kernels, MoveMatchesMemmove) {
-    const Path& path = GetParam();
+    const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kSize = 160;
     for (int32_t n = 0; n <= 72; ++n) {
@@ -174,10 +238,38 @@ TEST_P(Kernels, MoveMatchesMemmove) {
     }
 }
 
+template <int W>
+void expectLaneTable(const LaneIndexTable<W>& table) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&table) % 64, 0u) << W;
+    for (int mask = 0; mask < (1 << W); ++mask) {
+        std::vector<int32_t> want;
+        for (int k = 0; k < W; ++k)
+            if (mask >> k & 1) want.push_back(k);
+        want.resize(W, 0);
+        const std::vector<int32_t> got(table.lanes[mask], table.lanes[mask] + W);
+        ASSERT_EQ(got, want) << "table of " << W << " lanes, mask " << mask;
+    }
+}
+
+// For every lane mask of the path's width: the set lanes in ascending
+// order, then zeros; the 16-lane table is one table, built once.
+TEST_P(Kernels, LaneTableListsTheSetLanesThenZeros) {
+    const PathInfo& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    switch (path.level) {
+        case IsaLevel::Baseline: expectLaneTable(baseline::laneTable()); break;
+        case IsaLevel::Avx2: expectLaneTable(avx2::laneTable()); break;
+        case IsaLevel::Avx512:
+            expectLaneTable(avx512::laneTable());
+            EXPECT_EQ(&avx512::laneTable(), &avx512::laneTable());
+            break;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Kernels, testing::ValuesIn(allPaths()),
-                         [](const testing::TestParamInfo<Path>& info) {
+                         [](const testing::TestParamInfo<PathInfo>& info) {
                              return std::string(info.param.name);
                          });
 
 }  // namespace
-}  // namespace quorvex::simdtest
+}  // namespace quorvex::testkit

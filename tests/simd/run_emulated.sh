@@ -22,7 +22,7 @@ emulate() {
 }
 
 export QUORVEX_QUICK=1 QUORVEX_EXPECT_LEVEL="$level"
-check=$(emulate "$checker" --gtest_filter=Detection.ExpectedLevel 2>&1)
+check=$(emulate "$checker" --gtest_filter=Detection.SelectsTheHighestLevelThatExecutes 2>&1)
 if ! grep -q "^\[  PASSED  \] 1 test" <<<"$check"; then
   echo "$check"
   echo "FAIL: under -cpu $cpu the library does not select $level"
