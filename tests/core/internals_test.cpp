@@ -28,13 +28,6 @@
 namespace quorvex::testkit {
 namespace {
 
-using CtxPtr = std::unique_ptr<Ctx, void (*)(Ctx*)>;
-using CfgPtr = std::unique_ptr<Cfg, void (*)(Cfg*)>;
-CtxPtr newCtx() { return CtxPtr(createCtx(), destroyCtx); }
-CfgPtr newCfg(int32_t m, int32_t cell, int32_t threads) {
-    return CfgPtr(createCfg(m, cell, 0, threads), destroyCfg);
-}
-
 // ---- parallel loops ---------------------------------------------------------
 
 // Records every body call of one parallel loop.
