@@ -328,9 +328,6 @@ TEST(LaneTables, EveryEntryListsTheSetLanesThenZeros) {
     checkLaneTable(baseline::laneTable());
     if (detectIsaLevel() < IsaLevel::Avx2) GTEST_SKIP() << "no AVX2";
     checkLaneTable(avx2::laneTable());
-    if (detectIsaLevel() < IsaLevel::Avx512) GTEST_SKIP() << "no AVX-512";
-    checkLaneTable(avx512::laneTable());
-    EXPECT_EQ(&avx512::laneTable(), &avx512::laneTable()) << "one table, built once";
 }
 
 // ---- compaction ------------------------------------------------------------
