@@ -267,6 +267,18 @@ QUORVEX_INLINE void scanRange(typename Steps::Probe* probes, int32_t count, cons
     }
 }
 
+// The first line of position q's slot blocks, fetched for writing while
+// the positions before it are scanned: one line each, the pairs a position
+// usually has.
+inline constexpr int32_t kSlotsAhead = 16;
+
+QUORVEX_INLINE void prefetchSlots(const SapArgs& a, int32_t q) {
+    if (q >= a.count) return;
+    const int64_t at = static_cast<int64_t>(q) * a.maxPairsPerBox;
+    __builtin_prefetch(a.pairFirst + at, 1);
+    __builtin_prefetch(a.pairSecond + at, 1);
+}
+
 // Positions [begin, end): the rest of the own grid run, then the whole next
 // run while the cap leaves room; returns the sum of their counts.
 template <class Steps>
@@ -295,6 +307,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         Probe probes[kBatch];
         int32_t lowest = INT32_MAX;  // the smallest minX of the batch
         for (int32_t k = 0; k < count; ++k) {
+            prefetchSlots(a, p + k + kSlotsAhead);
             probes[k] = Probe(a, p + k, found[k]);
             refreshQuick<L>(probes[k]);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
