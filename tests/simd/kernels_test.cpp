@@ -251,19 +251,13 @@ void expectLaneTable(const LaneIndexTable<W>& table) {
     }
 }
 
-// For every lane mask of the path's width: the set lanes in ascending
-// order, then zeros; the 16-lane table is one table, built once.
-TEST_P(Kernels, LaneTableListsTheSetLanesThenZeros) {
-    const PathInfo& path = GetParam();
-    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
-    switch (path.level) {
-        case IsaLevel::Baseline: expectLaneTable(baseline::laneTable()); break;
-        case IsaLevel::Avx2: expectLaneTable(avx2::laneTable()); break;
-        case IsaLevel::Avx512:
-            expectLaneTable(avx512::laneTable());
-            EXPECT_EQ(&avx512::laneTable(), &avx512::laneTable());
-            break;
-    }
+// For every lane mask of the 4- and 8-lane paths: the set lanes in
+// ascending order, then zeros. The 16-lane path packs its lanes with a
+// compress instruction and has no table.
+TEST(LaneTables, ListTheSetLanesThenZeros) {
+    expectLaneTable(baseline::laneTable());
+    if (!pathAvailable(allPaths()[1])) GTEST_SKIP() << "no AVX2";
+    expectLaneTable(avx2::laneTable());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Kernels, testing::ValuesIn(allPaths()),

@@ -1,5 +1,6 @@
-// The pair search on the AVX2 path: eight candidates per group in 256-bit vectors, the
-// lane results narrowed to 16 bits so every test reads one 128-bit value.
+// The pair search on the AVX2 path: eight candidates per group in 256-bit
+// vectors, the three axes' results combined before one mask is taken, and
+// the partners of a group packed by a permute from the lane table.
 
 #include <immintrin.h>
 
@@ -12,66 +13,103 @@ namespace {
 
 constexpr LaneIndexTable<8> kLanes = compiledLaneTable<8>();
 
-struct BoxProbe : ProbeBase {
-    __m256i bMinX, bMinY, bMinZ, bMaxX, bMaxY, bMaxZ;
+// The probe's bounds stay scalar and are broadcast where a test needs them.
+using BoxProbe = ProbeBase;
 
-    BoxProbe(const SapArgs& a, int32_t p)
-        : ProbeBase(a, p),
-          bMinX(_mm256_set1_epi32(minX)), bMinY(_mm256_set1_epi32(minY)),
-          bMinZ(_mm256_set1_epi32(minZ)), bMaxX(_mm256_set1_epi32(maxX)),
-          bMaxY(_mm256_set1_epi32(maxY)), bMaxZ(_mm256_set1_epi32(maxZ)) {}
-};
+QUORVEX_INLINE __m256i all8(int32_t v) { return _mm256_set1_epi32(v); }
 
-inline __m256i load8(const int32_t* p, int32_t g) {
+QUORVEX_INLINE __m256i load8(const int32_t* p, int32_t g) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p + g));
 }
 
+QUORVEX_INLINE __m256i loadu8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+QUORVEX_INLINE void storeu8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Eight candidates: their bounds and their caller indices.
+struct CandidateGroup {
+    __m256i minX, maxX, minY, maxY, minZ, maxZ, partners;
+};
+
 // Strict overlap on one axis: lo[q] < hi(p) and lo(p) < hi[q].
-inline __m256i axisOverlap(__m256i lo, __m256i hi, __m256i probeLo, __m256i probeHi) {
+QUORVEX_INLINE __m256i axisOverlap(__m256i lo, __m256i hi, __m256i probeLo, __m256i probeHi) {
     return _mm256_and_si256(_mm256_cmpgt_epi32(probeHi, lo), _mm256_cmpgt_epi32(hi, probeLo));
 }
 
-// Eight all-ones-or-zero 32-bit lanes to eight 16-bit lanes in lane order;
-// signed saturation keeps -1 as -1 and 0 as 0.
-inline __m128i narrow(__m256i lanes) {
-    return _mm_packs_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+QUORVEX_INLINE uint32_t laneMask(__m256i lanes) {
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes)));
 }
 
-// The group g .. g + 7; false ends the scan.
-inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
-    const __m256i minX = load8(a.minX, g);
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(minX, probe.bMaxX))) == 0xFF)
-        return false;  // all eight past
-    __m128i live = narrow(axisOverlap(minX, load8(a.maxX, g), probe.bMinX, probe.bMaxX));
-    if (_mm_testz_si128(live, live)) return true;
-    live = _mm_and_si128(
-        live, narrow(axisOverlap(load8(a.minY, g), load8(a.maxY, g), probe.bMinY, probe.bMaxY)));
-    if (_mm_testz_si128(live, live)) return true;
-    live = _mm_and_si128(
-        live, narrow(axisOverlap(load8(a.minZ, g), load8(a.maxZ, g), probe.bMinZ, probe.bMaxZ)));
-    if (_mm_testz_si128(live, live)) return true;
-    if (probe.n >= probe.m) return false;
-    const int mask = _mm_movemask_epi8(_mm_packs_epi16(live, _mm_setzero_si128()));
-    return recordLanes(probe, a, g, kLanes.lanes[mask],
-                       _mm_popcnt_u32(static_cast<unsigned>(mask)));
-}
+struct Steps {
+    static constexpr int32_t kWidth = 8;
+    static constexpr int32_t kBatch = 8;
+    static constexpr bool kNarrowTest = false;
+    using Probe = BoxProbe;
+    using Group = CandidateGroup;
 
-// Steps are handed over as lambdas so that the compiler inlines them.
-inline void scanCandidates(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
-    scanCandidatesWith<8>(probe, a, from, to, [](BoxProbe& pr, const SapArgs& ar, int32_t g) {
-        return groupStep(pr, ar, g);
-    });
-}
+    static QUORVEX_INLINE Group load(const SapArgs& a, int32_t g) {
+        return {load8(a.minX, g), load8(a.maxX, g), load8(a.minY, g), load8(a.maxY, g),
+                load8(a.minZ, g), load8(a.maxZ, g), load8(a.sortedToBox, g)};
+    }
+
+    // The lanes that overlap the probe.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+        const __m256i x = axisOverlap(c.minX, c.maxX, all8(pr.minX), all8(pr.maxX));
+        const __m256i y = axisOverlap(c.minY, c.maxY, all8(pr.minY), all8(pr.maxY));
+        const __m256i z = axisOverlap(c.minZ, c.maxZ, all8(pr.minZ), all8(pr.maxZ));
+        return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z));
+    }
+
+    // Appends the partners of `lanes` to the probe's buffer: the lane
+    // table's entry, widened to 32-bit indices, gathers them to the front.
+    static QUORVEX_INLINE void pack(BoxProbe& pr, const Group& c, uint32_t lanes) {
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLanes.lanes[lanes])));
+        storeu8(pr.found + pr.held, _mm256_permutevar8x32_epi32(c.partners, order));
+        pr.held += _mm_popcnt_u32(lanes);
+    }
+
+    // Writes the buffered partners into the slot block, whole vectors and
+    // then one by one.
+    static QUORVEX_INLINE void flush(BoxProbe& pr) {
+        const int32_t k = pr.held;
+        int32_t* first = pr.first + pr.written;
+        int32_t* second = pr.second + pr.written;
+        const __m256i own = all8(pr.own);
+        int32_t i = 0;
+        for (; i + 8 <= k; i += 8) {
+            storeu8(second + i, loadu8(pr.found + i));
+            storeu8(first + i, own);
+        }
+        for (; i < k; ++i) {
+            second[i] = pr.found[i];
+            first[i] = pr.own;
+        }
+        pr.written += k;
+        pr.held = 0;
+    }
+
+    // The literal group g .. g + 7 of a run that is not sorted; false ends
+    // the scan.
+    static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
+        const Group c = load(a, g);
+        if (laneMask(_mm256_cmpgt_epi32(c.minX, all8(pr.maxX))) == 0xFF) return false;  // all eight past
+        const uint32_t live = hits(c, pr);
+        if (live == 0) return true;
+        return recordGroup<Steps>(pr, c, live);
+    }
+};
 
 }  // namespace
 
 const LaneIndexTable<8>& laneTable() { return kLanes; }
 
 void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
-    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
-                            [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
-                                scanCandidates(pr, a, from, to);
-                            });
+    sapBlocksWith<Steps>(args, firstBlock, lastBlock);
 }
 
 }  // namespace quorvex::avx2

@@ -1,74 +1,152 @@
-// The pair search on the AVX-512 path: sixteen candidates per group, every
-// intermediate result in a mask register, and the Y and Z compares
-// predicated on the lanes that are still live.
+// The pair search on the AVX-512 path: sixteen candidates per group. The
+// overlap test stays in vectors and makes one mask per group, since a
+// compare into a mask register issues far less often than a vector
+// operation; the partners of a group are packed by a compress, without a
+// lane table.
 
 #include <immintrin.h>
 
 #include "paths/kernels.h"
 #include "paths/generic/sap_scan.h"
-#include "paths/generic/lane_table_build.h"
 
 namespace quorvex::avx512 {
 namespace {
 
+// The probe's bounds stay scalar: each test broadcasts them from memory as
+// part of its operation. The minima plus one serve the test of runs whose
+// coordinates lie within +-2^30, where they cannot overflow.
 struct BoxProbe : ProbeBase {
-    __m512i bMinX, bMinY, bMinZ, bMaxX, bMaxY, bMaxZ;
-    const LaneIndexTable<16>* lanes;
+    int32_t minX1, minY1, minZ1;
 
-    BoxProbe(const SapArgs& a, int32_t p)
-        : ProbeBase(a, p),
-          bMinX(_mm512_set1_epi32(minX)), bMinY(_mm512_set1_epi32(minY)),
-          bMinZ(_mm512_set1_epi32(minZ)), bMaxX(_mm512_set1_epi32(maxX)),
-          bMaxY(_mm512_set1_epi32(maxY)), bMaxZ(_mm512_set1_epi32(maxZ)),
-          lanes(&laneTable()) {}
+    BoxProbe() = default;
+    QUORVEX_INLINE BoxProbe(const SapArgs& a, int32_t p, int32_t* buffer)
+        : ProbeBase(a, p, buffer), minX1(plusOne(minX)), minY1(plusOne(minY)), minZ1(plusOne(minZ)) {}
+
+    static int32_t plusOne(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
 };
 
-inline __m512i load16(const int32_t* p, int32_t g) { return _mm512_load_si512(p + g); }
+QUORVEX_INLINE __m512i all16(int32_t v) { return _mm512_set1_epi32(v); }
 
-// Strict overlap on one axis, only for the lanes in `live`.
-inline __mmask16 axisOverlap(__mmask16 live, __m512i lo, __m512i hi, __m512i probeLo,
-                             __m512i probeHi) {
-    live = _mm512_mask_cmplt_epi32_mask(live, lo, probeHi);
-    return _mm512_mask_cmplt_epi32_mask(live, probeLo, hi);
+QUORVEX_INLINE __m512i load16(const int32_t* p, int32_t g) { return _mm512_load_si512(p + g); }
+
+// Sixteen candidates: their bounds and their caller indices.
+struct CandidateGroup {
+    __m512i minX, maxX, minY, maxY, minZ, maxZ, partners;
+};
+
+// The sign bit of each lane is set where a < b (signed): the sign of a - b,
+// corrected where the subtraction overflows (a and b of opposite signs and
+// the difference of b's sign): d ^ ((a ^ b) & (d ^ a)).
+QUORVEX_INLINE __m512i lessThan(__m512i a, __m512i b) {
+    const __m512i d = _mm512_sub_epi32(a, b);
+    return _mm512_ternarylogic_epi32(d, _mm512_xor_si512(a, b), a, 0xB8);
 }
 
-// The group g .. g + 15; false ends the scan.
-inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
-    const __m512i minX = load16(a.minX, g);
-    if (_mm512_cmpgt_epi32_mask(minX, probe.bMaxX) == 0xFFFF) return false;  // all past
-    __mmask16 live = axisOverlap(0xFFFF, minX, load16(a.maxX, g), probe.bMinX, probe.bMaxX);
-    if (live == 0) return true;
-    live = axisOverlap(live, load16(a.minY, g), load16(a.maxY, g), probe.bMinY, probe.bMaxY);
-    if (live == 0) return true;
-    live = axisOverlap(live, load16(a.minZ, g), load16(a.maxZ, g), probe.bMinZ, probe.bMaxZ);
-    if (live == 0) return true;
-    // With no room left (w <= 0) nothing is written and the scan stops.
-    return recordLanes(probe, a, g, probe.lanes->lanes[live], _mm_popcnt_u32(live));
+// The sign bits set in all three.
+QUORVEX_INLINE __m512i all3(__m512i a, __m512i b, __m512i c) {
+    return _mm512_ternarylogic_epi32(a, b, c, 0x80);
 }
 
-// Steps are handed over as lambdas so that the compiler inlines them.
-inline void scanCandidates(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
-    scanCandidatesWith<16>(probe, a, from, to, [](BoxProbe& pr, const SapArgs& ar, int32_t g) {
-        return groupStep(pr, ar, g);
-    });
+QUORVEX_INLINE uint32_t signMask(__m512i a, __m512i b) {
+    return _mm512_movepi32_mask(_mm512_and_si512(a, b));
 }
+
+struct Steps {
+    static constexpr int32_t kWidth = 16;
+    static constexpr int32_t kBatch = 8;
+    static constexpr bool kNarrowTest = true;
+    using Probe = BoxProbe;
+    using Group = CandidateGroup;
+
+    static QUORVEX_INLINE Group load(const SapArgs& a, int32_t g) {
+        return {load16(a.minX, g), load16(a.maxX, g), load16(a.minY, g), load16(a.maxY, g),
+                load16(a.minZ, g), load16(a.maxZ, g), load16(a.sortedToBox, g)};
+    }
+
+    // The lanes that overlap the probe: lo[q] < hi(p) and lo(p) < hi[q] on
+    // every axis, all strict and signed.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+        const __m512i u = all3(lessThan(c.minX, all16(pr.maxX)), lessThan(all16(pr.minX), c.maxX),
+                               lessThan(c.minY, all16(pr.maxY)));
+        const __m512i v = all3(lessThan(all16(pr.minY), c.maxY), lessThan(c.minZ, all16(pr.maxZ)),
+                               lessThan(all16(pr.minZ), c.maxZ));
+        return signMask(u, v);
+    }
+
+    // The same test where no difference overflows: lo[q] < hi(p) is the
+    // sign of lo[q] - hi(p), and lo(p) < hi[q] the sign's absence in
+    // hi[q] - (lo(p) + 1). Every operand is a candidate less a broadcast.
+    static QUORVEX_INLINE uint32_t narrowHits(const Group& c, const BoxProbe& pr) {
+        const __m512i u = _mm512_ternarylogic_epi32(_mm512_sub_epi32(c.minX, all16(pr.maxX)),
+                                                    _mm512_sub_epi32(c.maxX, all16(pr.minX1)),
+                                                    _mm512_sub_epi32(c.minY, all16(pr.maxY)),
+                                                    0x20);  // a & ~b & c
+        const __m512i v = _mm512_ternarylogic_epi32(_mm512_sub_epi32(c.maxY, all16(pr.minY1)),
+                                                    _mm512_sub_epi32(c.minZ, all16(pr.maxZ)),
+                                                    _mm512_sub_epi32(c.maxZ, all16(pr.minZ1)),
+                                                    0x04);  // ~a & b & ~c
+        return signMask(u, v);
+    }
+
+    // Whether every coordinate of positions [from, to) lies in [-2^30, 2^30).
+    static bool narrowRange(const SapArgs& a, int32_t from, int32_t to) {
+        const int32_t* arrays[] = {a.minX, a.maxX, a.minY, a.maxY, a.minZ, a.maxZ};
+        const __m512i bias = _mm512_set1_epi32(1 << 30);
+        __m512i spread = _mm512_setzero_si512();
+        for (const int32_t* c : arrays) {
+            int32_t q = from;
+            // v + 2^30 lies in [0, 2^31) exactly for v in [-2^30, 2^30).
+            for (; q + 16 <= to; q += 16)
+                spread = _mm512_or_si512(spread, _mm512_add_epi32(_mm512_loadu_si512(c + q), bias));
+            const auto tail = static_cast<__mmask16>((1u << (to - q)) - 1);
+            spread = _mm512_or_si512(
+                spread, _mm512_maskz_add_epi32(tail, _mm512_maskz_loadu_epi32(tail, c + q), bias));
+        }
+        return _mm512_movepi32_mask(spread) == 0;
+    }
+
+    // Appends the partners of `lanes` to the probe's buffer.
+    static QUORVEX_INLINE void pack(BoxProbe& pr, const Group& c, uint32_t lanes) {
+        _mm512_storeu_si512(pr.found + pr.held,
+                            _mm512_maskz_compress_epi32(static_cast<__mmask16>(lanes), c.partners));
+        pr.held += _mm_popcnt_u32(lanes);
+    }
+
+    // Writes the buffered partners into the slot block, whole vectors and
+    // then one by one: a masked store into lines not in the cache stalls.
+    static QUORVEX_INLINE void flush(BoxProbe& pr) {
+        const int32_t k = pr.held;
+        int32_t* first = pr.first + pr.written;
+        int32_t* second = pr.second + pr.written;
+        const __m512i own = all16(pr.own);
+        int32_t i = 0;
+        for (; i + 16 <= k; i += 16) {
+            _mm512_storeu_si512(second + i, _mm512_loadu_si512(pr.found + i));
+            _mm512_storeu_si512(first + i, own);
+        }
+        for (; i < k; ++i) {
+            second[i] = pr.found[i];
+            first[i] = pr.own;
+        }
+        pr.written += k;
+        pr.held = 0;
+    }
+
+    // The literal group g .. g + 15 of a run that is not sorted; false ends
+    // the scan.
+    static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
+        const Group c = load(a, g);
+        if (_mm512_cmpgt_epi32_mask(c.minX, all16(pr.maxX)) == 0xFFFF) return false;  // all past
+        const uint32_t live = hits(c, pr);
+        if (live == 0) return true;
+        return recordGroup<Steps>(pr, c, live);
+    }
+};
 
 }  // namespace
 
-const LaneIndexTable<16>& laneTable() {
-    // Zero-filled static storage: its pages cost nothing until the first
-    // 16-lane push fills them, once, under the guard of the local static.
-    static LaneIndexTable<16> table;
-    static const bool filled = (fillLaneTable(table), true);
-    (void)filled;
-    return table;
-}
-
 void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
-    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
-                            [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
-                                scanCandidates(pr, a, from, to);
-                            });
+    sapBlocksWith<Steps>(args, firstBlock, lastBlock);
 }
 
 }  // namespace quorvex::avx512

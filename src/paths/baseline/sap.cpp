@@ -1,4 +1,5 @@
-// The pair search on the baseline path: four candidates per group in 128-bit vectors.
+// The pair search on the baseline path: four candidates per group in 128-bit
+// vectors, the partners of a group packed by a byte shuffle.
 
 #include <nmmintrin.h>
 #include <smmintrin.h>
@@ -12,56 +13,108 @@ namespace {
 
 constexpr LaneIndexTable<4> kLanes = compiledLaneTable<4>();
 
+// For every 4-bit mask, the byte shuffle that moves its lanes to the front
+// in ascending order: lane table entries scaled to the four bytes of a lane.
+struct alignas(16) LaneShuffles {
+    uint8_t bytes[16][16];
+};
+
+constexpr LaneShuffles laneShuffles() {
+    LaneShuffles s{};
+    for (int mask = 0; mask < 16; ++mask)
+        for (int k = 0; k < 4; ++k)
+            for (int b = 0; b < 4; ++b)
+                s.bytes[mask][4 * k + b] = static_cast<uint8_t>(4 * kLanes.lanes[mask][k] + b);
+    return s;
+}
+
+constexpr LaneShuffles kShuffles = laneShuffles();
+
 struct BoxProbe : ProbeBase {
     __m128i bMinX, bMinY, bMinZ, bMaxX, bMaxY, bMaxZ;
 
-    BoxProbe(const SapArgs& a, int32_t p)
-        : ProbeBase(a, p),
+    BoxProbe() = default;
+    QUORVEX_INLINE BoxProbe(const SapArgs& a, int32_t p, int32_t* buffer)
+        : ProbeBase(a, p, buffer),
           bMinX(_mm_set1_epi32(minX)), bMinY(_mm_set1_epi32(minY)), bMinZ(_mm_set1_epi32(minZ)),
           bMaxX(_mm_set1_epi32(maxX)), bMaxY(_mm_set1_epi32(maxY)), bMaxZ(_mm_set1_epi32(maxZ)) {}
 };
 
-inline __m128i load4(const int32_t* p, int32_t g) {
+QUORVEX_INLINE __m128i load4(const int32_t* p, int32_t g) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p + g));
 }
 
+// Four candidates: their bounds and their caller indices.
+struct CandidateGroup {
+    __m128i minX, maxX, minY, maxY, minZ, maxZ, partners;
+};
+
 // Strict overlap on one axis: lo[q] < hi(p) and lo(p) < hi[q].
-inline __m128i axisOverlap(__m128i lo, __m128i hi, __m128i probeLo, __m128i probeHi) {
+QUORVEX_INLINE __m128i axisOverlap(__m128i lo, __m128i hi, __m128i probeLo, __m128i probeHi) {
     return _mm_and_si128(_mm_cmpgt_epi32(probeHi, lo), _mm_cmpgt_epi32(hi, probeLo));
 }
 
-// The group g .. g + 3; false ends the scan.
-inline bool groupStep(BoxProbe& probe, const SapArgs& a, int32_t g) {
-    const __m128i minX = load4(a.minX, g);
-    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(minX, probe.bMaxX))) == 0xF)
-        return false;  // all four past
-    __m128i live = axisOverlap(minX, load4(a.maxX, g), probe.bMinX, probe.bMaxX);
-    if (_mm_testz_si128(live, live)) return true;
-    live = _mm_and_si128(live, axisOverlap(load4(a.minY, g), load4(a.maxY, g), probe.bMinY, probe.bMaxY));
-    if (_mm_testz_si128(live, live)) return true;
-    live = _mm_and_si128(live, axisOverlap(load4(a.minZ, g), load4(a.maxZ, g), probe.bMinZ, probe.bMaxZ));
-    if (_mm_testz_si128(live, live)) return true;
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(live));
-    if (probe.n >= probe.m) return false;
-    return recordLanes(probe, a, g, kLanes.lanes[mask],
-                       _mm_popcnt_u32(static_cast<unsigned>(mask)));
+QUORVEX_INLINE uint32_t laneMask(__m128i lanes) {
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
 }
 
-// Steps are handed over as lambdas so that the compiler inlines them.
-inline void scanCandidates(BoxProbe& probe, const SapArgs& a, int32_t from, int32_t to) {
-    scanCandidatesWith<4>(probe, a, from, to,
-                          [](BoxProbe& pr, const SapArgs& ar, int32_t g) { return groupStep(pr, ar, g); });
-}
+struct Steps {
+    static constexpr int32_t kWidth = 4;
+    static constexpr int32_t kBatch = 1;
+    static constexpr bool kNarrowTest = false;
+    using Probe = BoxProbe;
+    using Group = CandidateGroup;
+
+    static QUORVEX_INLINE Group load(const SapArgs& a, int32_t g) {
+        return {load4(a.minX, g), load4(a.maxX, g), load4(a.minY, g), load4(a.maxY, g),
+                load4(a.minZ, g), load4(a.maxZ, g), load4(a.sortedToBox, g)};
+    }
+
+    // The lanes that overlap the probe.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+        const __m128i x = axisOverlap(c.minX, c.maxX, pr.bMinX, pr.bMaxX);
+        const __m128i y = axisOverlap(c.minY, c.maxY, pr.bMinY, pr.bMaxY);
+        const __m128i z = axisOverlap(c.minZ, c.maxZ, pr.bMinZ, pr.bMaxZ);
+        return laneMask(_mm_and_si128(_mm_and_si128(x, y), z));
+    }
+
+    // Appends the partners of `lanes` to the probe's buffer.
+    static QUORVEX_INLINE void pack(BoxProbe& pr, const Group& c, uint32_t lanes) {
+        const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles.bytes[lanes]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pr.found + pr.held), _mm_shuffle_epi8(c.partners, order));
+        pr.held += _mm_popcnt_u32(lanes);
+    }
+
+    // Writes the buffered partners into the slot block.
+    static QUORVEX_INLINE void flush(BoxProbe& pr) {
+        const int32_t k = pr.held;
+        int32_t* first = pr.first + pr.written;
+        int32_t* second = pr.second + pr.written;
+        for (int32_t i = 0; i < k; ++i) {
+            first[i] = pr.own;
+            second[i] = pr.found[i];
+        }
+        pr.written += k;
+        pr.held = 0;
+    }
+
+    // The literal group g .. g + 3 of a run that is not sorted; false ends
+    // the scan.
+    static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
+        const Group c = load(a, g);
+        if (laneMask(_mm_cmpgt_epi32(c.minX, pr.bMaxX)) == 0xF) return false;  // all four past
+        const uint32_t live = hits(c, pr);
+        if (live == 0) return true;
+        return recordGroup<Steps>(pr, c, live);
+    }
+};
 
 }  // namespace
 
 const LaneIndexTable<4>& laneTable() { return kLanes; }
 
 void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
-    sapBlocksWith<BoxProbe>(args, firstBlock, lastBlock,
-                            [](BoxProbe& pr, const SapArgs& a, int32_t from, int32_t to) {
-                                scanCandidates(pr, a, from, to);
-                            });
+    sapBlocksWith<Steps>(args, firstBlock, lastBlock);
 }
 
 }  // namespace quorvex::baseline

@@ -1,11 +1,30 @@
 #pragma once
 
 // The pair search shared by every code path: the block loop, the two
-// candidate ranges per position, and the scan's head, body and tail. A path
-// includes this file and supplies its probe (the bounds broadcast to its
-// lane count) and its group step, both as lambdas so that they inline.
-// Everything here has internal linkage, so each path's copy is compiled for
-// that path's instruction set alone.
+// candidate ranges per position, and the two ways of scanning a range. A
+// path includes this file and supplies its steps: a struct with its lane
+// width, its probe (the bounds broadcast to its lanes), the loading of a
+// group of candidates, the overlap test of a loaded group against a probe,
+// the packing of a group's partners, the writing of packed partners into the
+// slot block, and the literal group step. Everything here has internal
+// linkage, so each path's copy is compiled for that path's instruction set
+// alone.
+//
+// A grid run is sorted when every minX is at least the largest earlier one
+// minus one, which holds whenever every coordinate is in range. There no
+// candidate after a past one can overlap the probe, so the pairs do not
+// depend on how the range is cut into groups: up to kBatch consecutive
+// positions of the run are scanned together, each aligned group loaded once
+// and tested against each of them with the lanes outside its range masked
+// off, and the next run's scan starts where a cursor that follows the
+// positions says. In a run that is not sorted the cut shows, and the literal
+// scan keeps it, one position at a time: scalar head up to a multiple of the
+// width, aligned groups, scalar tail.
+//
+// Partners are packed into a buffer of each position's own, without a branch
+// per group, and written into the slot block at the end of the position (or
+// when the buffer fills): only the entries a position finds are ever
+// written.
 
 #include <cstdint>
 
@@ -14,139 +33,321 @@
 namespace quorvex {
 namespace {
 
-// The scanning position p: its bounds, its slot block and its pair count.
+// Every step inlines into the block loop, so that the probes and the loaded
+// group stay in registers; the paths' steps use it too.
+#define QUORVEX_INLINE inline __attribute__((always_inline))
+
+// Partners a probe holds before it writes them into its slot block; a group
+// may store a whole vector past the last one, hence the slack.
+inline constexpr int32_t kFoundCapacity = 256;
+inline constexpr int32_t kFoundSlack = 16;
+
+// The scanning position p: its bounds, its slot block and the partners found
+// but not yet written there.
 struct ProbeBase {
-    int32_t own;
     int32_t minX, minY, minZ, maxX, maxY, maxZ;
-    int32_t n;
+    int32_t start;    // the first candidate of the range being scanned
+    int32_t held;     // partners in the buffer
+    int32_t quick;    // while held <= quick, a group's partners need no check
+    int32_t written;  // partners already in the slot block
     int32_t m;
+    int32_t own;
+    int32_t* found;  // the buffer
     int32_t* first;
     int32_t* second;
 
-    ProbeBase(const SapArgs& a, int32_t p)
-        : own(a.sortedToBox[p]),
-          minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
+    ProbeBase() = default;
+    QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer)
+        : minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
-          n(0), m(a.maxPairsPerBox),
-          first(a.pairFirst + slotOffset(a, p)),
-          second(a.pairSecond + slotOffset(a, p)) {}
+          start(p + 1), held(0), quick(-1), written(0), m(a.maxPairsPerBox),
+          own(a.sortedToBox[p]), found(buffer),
+          first(a.pairFirst + static_cast<int64_t>(p) * a.maxPairsPerBox),
+          second(a.pairSecond + static_cast<int64_t>(p) * a.maxPairsPerBox) {}
 
-    // With no slots (a cap of 0 or below) nothing is ever written: point at
-    // the array itself rather than far outside it.
-    static int64_t slotOffset(const SapArgs& a, int32_t p) {
-        return a.maxPairsPerBox > 0 ? static_cast<int64_t>(p) * a.maxPairsPerBox : 0;
-    }
-
-    void record(int32_t partner) {
-        first[n] = own;
-        second[n] = partner;
-        ++n;
-    }
+    int32_t count() const { return written + held; }
+    bool room() const { return count() < m; }
 };
 
+// The largest number of held partners at which a group of L may be packed
+// with no look at the cap or at the buffer: afterwards there is still room
+// below the cap and in the buffer for another group.
+template <int32_t L>
+QUORVEX_INLINE void refreshQuick(ProbeBase& probe) {
+    const int32_t byCap = probe.m - probe.written - L - 1;
+    constexpr int32_t byBuffer = kFoundCapacity - 2 * L;
+    probe.quick = byCap < byBuffer ? byCap : byBuffer;
+}
+
+// The lowest `room` set bits of `bits`; none when room <= 0.
+inline uint32_t lowestLanes(uint32_t bits, int32_t room) {
+    uint32_t kept = 0;
+    for (; room > 0 && bits != 0; --room) {
+        const uint32_t lowest = bits & (0u - bits);
+        kept |= lowest;
+        bits ^= lowest;
+    }
+    return kept;
+}
+
+// After partners were added to the buffer: writes them out when the buffer
+// is nearly full; false once the slot block is full.
+template <class Steps>
+QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe) {
+    if (probe.held > kFoundCapacity - Steps::kWidth) Steps::flush(probe);
+    refreshQuick<Steps::kWidth>(probe);
+    return probe.room();
+}
+
+// The partners of the set lanes of a loaded group, the lowest ones while the
+// cap leaves room; false once the slot block is full.
+template <class Steps>
+QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const typename Steps::Group& group,
+                                uint32_t lanes) {
+    if (probe.held <= probe.quick) {
+        Steps::pack(probe, group, lanes);
+        return true;
+    }
+    const int32_t room = probe.m - probe.count();
+    if (__builtin_popcount(lanes) > room) lanes = lowestLanes(lanes, room);
+    Steps::pack(probe, group, lanes);
+    return keepScanning<Steps>(probe);
+}
+
 // One candidate at a time; false ends the scan.
-inline bool scalarStep(ProbeBase& probe, const SapArgs& a, int32_t q) {
+template <class Steps>
+QUORVEX_INLINE bool scalarStep(typename Steps::Probe& probe, const SapArgs& a, int32_t q) {
     if (a.minX[q] > probe.maxX) return false;  // past: no later candidate can overlap
-    if (probe.n >= probe.m) return false;
+    if (!probe.room()) return false;
     if (a.minX[q] < probe.maxX && probe.minX < a.maxX[q] && a.minY[q] < probe.maxY &&
-        probe.minY < a.maxY[q] && a.minZ[q] < probe.maxZ && probe.minZ < a.maxZ[q])
-        probe.record(a.sortedToBox[q]);
+        probe.minY < a.maxY[q] && a.minZ[q] < probe.maxZ && probe.minZ < a.maxZ[q]) {
+        probe.found[probe.held++] = a.sortedToBox[q];
+        keepScanning<Steps>(probe);
+    }
     return true;
 }
 
-// Writes the partners of the set lanes of a group at g, in ascending lane
-// order from their table entry, while the cap leaves room; false once the
-// slot block is full. When the cap falls inside the group the lowest lanes
-// are written.
-inline bool recordLanes(ProbeBase& probe, const SapArgs& a, int32_t g, const uint8_t* lanes,
-                        int32_t bits) {
-    const int32_t room = probe.m - probe.n;
-    const int32_t w = room < bits ? room : bits;
-    for (int32_t k = 0; k < w; ++k) probe.record(a.sortedToBox[g + lanes[k]]);
-    return probe.n < probe.m;
-}
-
-// Head up to a multiple of L, aligned groups of L, scalar tail.
-template <int L, class Probe, class GroupStep>
-inline void scanCandidatesWith(Probe& probe, const SapArgs& a, int32_t from, int32_t to,
-                               GroupStep groupStep) {
+// The literal scan of [from, to) for one position: head up to a multiple of
+// the width, aligned groups, scalar tail.
+template <class Steps>
+QUORVEX_INLINE void scanLiteral(typename Steps::Probe& probe, const SapArgs& a, int32_t from,
+                                int32_t to) {
+    constexpr int32_t L = Steps::kWidth;
     const int32_t aligned = (from + (L - 1)) & ~(L - 1);
     const int32_t headEnd = aligned < to ? aligned : to;
     int32_t q = from;
     for (; q < headEnd; ++q)
-        if (!scalarStep(probe, a, q)) return;
+        if (!scalarStep<Steps>(probe, a, q)) return;
     for (; q + L <= to; q += L)
-        if (!groupStep(probe, a, q)) return;
+        if (!Steps::literalGroup(probe, a, q)) return;
     for (; q < to; ++q)
-        if (!scalarStep(probe, a, q)) return;
+        if (!scalarStep<Steps>(probe, a, q)) return;
 }
 
-// Reach of a run whose minX is not sorted to within one unit (coordinates
-// out of range): none of its candidates is skipped.
-inline constexpr int64_t kUnboundedReach = int64_t{1} << 60;
+// The lanes of a group at g from position `from` on.
+template <int32_t L>
+QUORVEX_INLINE uint32_t lanesFrom(int32_t from, int32_t g) {
+    constexpr uint32_t kAll = (1u << L) - 1;
+    const int32_t skip = from - g;
+    if (skip <= 0) return kAll;
+    return skip >= L ? 0 : kAll & (kAll << skip);
+}
 
-// The widest X extent of run r's boxes, or kUnboundedReach unless every minX
-// is at least the largest earlier one minus one.
-inline int64_t runReach(const SapArgs& a, int32_t r) {
+// The scan of [from, to) inside a sorted run for the probes that still have
+// room, each from its own start on: aligned groups, each loaded once, up to
+// the group whose last candidate is past for every probe. kNarrow: every
+// coordinate of the probes and the candidates lies within +-2^30, so
+// differences of two do not overflow.
+template <class Steps, bool kNarrow>
+QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
+                               int32_t from, int32_t to) {
+    constexpr int32_t L = Steps::kWidth;
+    constexpr uint32_t kAll = (1u << L) - 1;
+    uint32_t active = 0;
+    int32_t farthest = INT32_MIN;  // the largest maxX of the probes scanning
+    for (int32_t k = 0; k < count; ++k)
+        if (probes[k].room() && probes[k].start < to) {
+            active |= 1u << k;
+            farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
+        }
+    if (active == 0) return;
+    int32_t g = from & ~(L - 1);
+    for (;;) {
+        const int32_t left = to - g;
+        const uint32_t inRange = left >= L ? kAll : (1u << left) - 1;
+        const typename Steps::Group group = Steps::load(a, g);
+        for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
+            const int32_t k = __builtin_ctz(rest);
+            typename Steps::Probe& probe = probes[k];
+            uint32_t lanes;
+            if constexpr (kNarrow)
+                lanes = Steps::narrowHits(group, probe);
+            else
+                lanes = Steps::hits(group, probe);
+            if (!recordGroup<Steps>(probe, group, lanes & inRange & lanesFrom<L>(probe.start, g)))
+                active &= ~(1u << k);
+        }
+        if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
+        g += L;
+    }
+}
+
+// What the scan needs to know of a run: its widest X extent, whether its
+// minX is sorted to within one unit, and whether its coordinates lie within
+// +-2^30 (measured only by paths with a narrow test).
+struct RunShape {
+    int64_t reach;
+    bool sorted;
+    bool narrow;
+};
+
+template <class Steps>
+inline RunShape runShape(const SapArgs& a, int32_t r) {
+    const int32_t start = a.runStart[r], end = a.runStart[r + 1];
     int64_t reach = INT64_MIN;
     int64_t highest = INT64_MIN;
     bool sorted = true;
-    for (int32_t q = a.runStart[r]; q < a.runStart[r + 1]; ++q) {
+    for (int32_t q = start; q < end; ++q) {
         const int64_t lo = a.minX[q];
         const int64_t extent = int64_t{a.maxX[q]} - lo;
         reach = extent > reach ? extent : reach;
         sorted &= lo + 1 >= highest;
         highest = lo > highest ? lo : highest;
     }
-    return sorted ? reach : kUnboundedReach;
+    bool narrow = false;
+    if constexpr (Steps::kNarrowTest) narrow = Steps::narrowRange(a, start, end);
+    return {reach, sorted, narrow};
 }
 
-// The first candidate of run r that can overlap a probe whose minimum X is
-// probeMinX. Every candidate before it has maxX <= probeMinX, so it would
-// fail the X test without being past: skipping it changes no result. The
-// bound holds because minX within a sorted run falls by at most one unit
-// (reach is unbounded where it does not) and reach bounds maxX - minX.
-inline int32_t firstReachable(const SapArgs& a, int32_t r, int64_t reach, int32_t probeMinX) {
-    const int64_t threshold = int64_t{probeMinX} - reach - 1;
-    int32_t lo = a.runStart[r];
-    int32_t hi = a.runStart[r + 1];
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (a.minX[mid] <= threshold)
-            lo = mid + 1;
-        else
-            hi = mid;
+// Where the scan of a sorted next run starts: an aligned group g that moves
+// forward with the positions, and a value that no minX before g exceeds. A
+// candidate q with minX[q] <= probeMinX - reach has maxX[q] <= probeMinX and
+// cannot overlap the probe, so it may be skipped.
+struct RunCursor {
+    int32_t g;
+    int64_t bound;
+
+    void reset(int32_t start, int32_t width) {
+        g = start & ~(width - 1);
+        bound = INT64_MIN;
     }
-    return lo;
+};
+
+// The first position that probes whose smallest minimum X is probeMinX must
+// test in the sorted run [start, end). A whole group is skipped when its
+// last minX is two units below the limit: every earlier minX of a sorted run
+// is at most one above it, and the later positions' minX, in a sorted own
+// run, at most one below this one. Positions further back than that (an own
+// run that is not sorted) send the cursor back to the start.
+template <int32_t L>
+QUORVEX_INLINE int32_t cursorStart(RunCursor& c, const SapArgs& a, int32_t start, int32_t end,
+                                   int64_t reach, int32_t probeMinX) {
+    const int64_t limit = int64_t{probeMinX} - reach;
+    if (c.bound > limit) c.reset(start, L);
+    while (c.g + L < end && int64_t{a.minX[c.g + L - 1]} + 2 <= limit) {
+        c.g += L;
+        c.bound = limit - 1;
+    }
+    return c.g > start ? c.g : start;
 }
 
-// Positions [64 firstBlock, min(64 lastBlock, count)): the rest of the own
-// grid run, then the whole next run while the cap leaves room.
-template <class Probe, class Scan>
-inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBlock, Scan scan) {
+// The probes' candidates in [from, to), whichever way the run allows; each
+// probe starts at `start` or later.
+template <class Steps>
+QUORVEX_INLINE void scanRange(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
+                              int32_t from, int32_t to, bool sorted, bool narrow) {
+    if (!sorted) {
+        for (int32_t k = 0; k < count; ++k)
+            if (probes[k].room() && probes[k].start < to)
+                scanLiteral<Steps>(probes[k], a, probes[k].start, to);
+    } else if (narrow) {
+        scanSorted<Steps, Steps::kNarrowTest>(probes, count, a, from, to);
+    } else {
+        scanSorted<Steps, false>(probes, count, a, from, to);
+    }
+}
+
+// The first line of position q's slot blocks, fetched for writing while
+// the positions before it are scanned: one line each, the pairs a position
+// usually has.
+inline constexpr int32_t kSlotsAhead = 16;
+
+QUORVEX_INLINE void prefetchSlots(const SapArgs& a, int32_t q) {
+    if (q >= a.count) return;
+    const int64_t at = static_cast<int64_t>(q) * a.maxPairsPerBox;
+    __builtin_prefetch(a.pairFirst + at, 1);
+    __builtin_prefetch(a.pairSecond + at, 1);
+}
+
+// Positions [begin, end): the rest of the own grid run, then the whole next
+// run while the cap leaves room; returns the sum of their counts.
+template <class Steps>
+inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
+    using Probe = typename Steps::Probe;
+    constexpr int32_t L = Steps::kWidth;
+    constexpr int32_t kBatch = Steps::kBatch;
+    alignas(64) int32_t found[kBatch][kFoundCapacity + kFoundSlack];
+    int32_t sum = 0;
+    // Shapes of the own run and the next one, measured once per run by each
+    // participant that scans it; positions come in ascending order, so runs
+    // do too.
+    int32_t ownRun = -1, nextRun = -1;
+    RunShape own{0, false, false}, next{0, false, false};
+    RunCursor cursor{0, 0};
+    for (int32_t p = begin; p < end;) {
+        const int32_t r = a.runOf[p];
+        if (r != ownRun) {
+            own = r == nextRun ? next : runShape<Steps>(a, r);
+            ownRun = r;
+        }
+        const int32_t runEnd = a.runStart[r + 1];
+        const int32_t last = runEnd < end ? runEnd : end;
+        const int32_t count = last - p < kBatch ? last - p : kBatch;
+        if (count < 1) __builtin_unreachable();  // p < last
+        Probe probes[kBatch];
+        int32_t lowest = INT32_MAX;  // the smallest minX of the batch
+        for (int32_t k = 0; k < count; ++k) {
+            prefetchSlots(a, p + k + kSlotsAhead);
+            probes[k] = Probe(a, p + k, found[k]);
+            refreshQuick<L>(probes[k]);
+            lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
+        }
+        scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
+        if (r + 2 < a.runStartEntries && runEnd < a.runStart[r + 2]) {
+            const int32_t nextEnd = a.runStart[r + 2];
+            if (nextRun != r + 1) {
+                nextRun = r + 1;
+                next = runShape<Steps>(a, nextRun);
+                cursor.reset(runEnd, L);
+            }
+            const int32_t from =
+                next.sorted ? cursorStart<L>(cursor, a, runEnd, nextEnd, next.reach, lowest) : runEnd;
+            for (int32_t k = 0; k < count; ++k) probes[k].start = runEnd;
+            scanRange<Steps>(probes, count, a, from, nextEnd, next.sorted, own.narrow && next.narrow);
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            Probe& probe = probes[k];
+            if (probe.held > 0) Steps::flush(probe);
+            a.pairCounts[p + k] = probe.written;
+            sum += probe.written;
+        }
+        p += count;
+    }
+    return sum;
+}
+
+// Positions [64 firstBlock, min(64 lastBlock, count)), their sum added to
+// the total once.
+template <class Steps>
+inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBlock) {
     const int64_t blockEnd = static_cast<int64_t>(lastBlock) * kSapBlock;
     const int32_t end = blockEnd < a.count ? static_cast<int32_t>(blockEnd) : a.count;
+    const int32_t begin = firstBlock * kSapBlock;
     int32_t sum = 0;
-    // The reach of the next run, measured once per run by each participant
-    // that scans it; positions come in ascending order, so runs do too.
-    int32_t reachRun = -1;
-    int64_t reach = 0;
-    for (int32_t p = firstBlock * kSapBlock; p < end; ++p) {
-        Probe probe(a, p);
-        const int32_t r = a.runOf[p];
-        const int32_t runEnd = a.runStart[r + 1];
-        if (p + 1 < runEnd) scan(probe, a, p + 1, runEnd);
-        if (probe.n < probe.m && r + 2 < a.runStartEntries && a.runStart[r + 1] < a.runStart[r + 2]) {
-            if (reachRun != r + 1) {
-                reachRun = r + 1;
-                reach = runReach(a, reachRun);
-            }
-            const int32_t from = firstReachable(a, r + 1, reach, probe.minX);
-            if (from < a.runStart[r + 2]) scan(probe, a, from, a.runStart[r + 2]);
-        }
-        a.pairCounts[p] = probe.n;
-        sum += probe.n;
-    }
+    if (a.maxPairsPerBox > 0)
+        sum = searchPositions<Steps>(a, begin, end);
+    else  // no slot: nothing is ever written
+        for (int32_t p = begin; p < end; ++p) a.pairCounts[p] = 0;
     __atomic_fetch_add(a.pairTotal, sum, __ATOMIC_SEQ_CST);
 }
 
