@@ -348,7 +348,7 @@ SceneCase generatedScene(SceneKind kind, int32_t n, uint64_t seed, int32_t maxPa
     const double side = 2.5 * std::cbrt(static_cast<double>(n)) + 2.0;
     const auto cells = static_cast<uint64_t>(std::cbrt(static_cast<double>(n))) + 2;
     for (int32_t i = 0; i < n; ++i) {
-        double lo[3], hi[3];
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
         for (int axis = 0; axis < 3; ++axis) {
             switch (kind) {
                 case SceneKind::Cluster:
