@@ -56,12 +56,12 @@ struct Steps {
                 load8(a.minZ, g), load8(a.maxZ, g), load8(a.sortedToBox, g)};
     }
 
-    // The lanes that overlap the probe.
-    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+    // The lanes of `valid` that overlap the probe.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr, uint32_t valid) {
         const __m256i x = axisOverlap(c.minX, c.maxX, all8(pr.minX), all8(pr.maxX));
         const __m256i y = axisOverlap(c.minY, c.maxY, all8(pr.minY), all8(pr.maxY));
         const __m256i z = axisOverlap(c.minZ, c.maxZ, all8(pr.minZ), all8(pr.maxZ));
-        return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z));
+        return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z)) & valid;
     }
 
     // Appends the partners of `lanes` to the probe's buffer: the lane
@@ -98,7 +98,7 @@ struct Steps {
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
         const Group c = load(a, g);
         if (laneMask(_mm256_cmpgt_epi32(c.minX, all8(pr.maxX))) == 0xFF) return false;  // all eight past
-        const uint32_t live = hits(c, pr);
+        const uint32_t live = hits(c, pr, 0xFF);
         if (live == 0) return true;
         return recordGroup<Steps>(pr, c, live);
     }

@@ -47,8 +47,10 @@ QUORVEX_INLINE __m512i all3(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi32(a, b, c, 0x80);
 }
 
-QUORVEX_INLINE uint32_t signMask(__m512i a, __m512i b) {
-    return _mm512_movepi32_mask(_mm512_and_si512(a, b));
+// The lanes of `valid` whose sign bits are set in both.
+QUORVEX_INLINE uint32_t signMask(uint32_t valid, __m512i a, __m512i b) {
+    return _mm512_mask_test_epi32_mask(static_cast<__mmask16>(valid), _mm512_and_si512(a, b),
+                                       _mm512_set1_epi32(INT32_MIN));
 }
 
 struct Steps {
@@ -63,20 +65,21 @@ struct Steps {
                 load16(a.minZ, g), load16(a.maxZ, g), load16(a.sortedToBox, g)};
     }
 
-    // The lanes that overlap the probe: lo[q] < hi(p) and lo(p) < hi[q] on
-    // every axis, all strict and signed.
-    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+    // The lanes of `valid` that overlap the probe: lo[q] < hi(p) and
+    // lo(p) < hi[q] on every axis, all strict and signed.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr, uint32_t valid) {
         const __m512i u = all3(lessThan(c.minX, all16(pr.maxX)), lessThan(all16(pr.minX), c.maxX),
                                lessThan(c.minY, all16(pr.maxY)));
         const __m512i v = all3(lessThan(all16(pr.minY), c.maxY), lessThan(c.minZ, all16(pr.maxZ)),
                                lessThan(all16(pr.minZ), c.maxZ));
-        return signMask(u, v);
+        return signMask(valid, u, v);
     }
 
     // The same test where no difference overflows: lo[q] < hi(p) is the
     // sign of lo[q] - hi(p), and lo(p) < hi[q] the sign's absence in
     // hi[q] - (lo(p) + 1). Every operand is a candidate less a broadcast.
-    static QUORVEX_INLINE uint32_t narrowHits(const Group& c, const BoxProbe& pr) {
+    static QUORVEX_INLINE uint32_t narrowHits(const Group& c, const BoxProbe& pr,
+                                              uint32_t valid) {
         const __m512i u = _mm512_ternarylogic_epi32(_mm512_sub_epi32(c.minX, all16(pr.maxX)),
                                                     _mm512_sub_epi32(c.maxX, all16(pr.minX1)),
                                                     _mm512_sub_epi32(c.minY, all16(pr.maxY)),
@@ -85,7 +88,7 @@ struct Steps {
                                                     _mm512_sub_epi32(c.minZ, all16(pr.maxZ)),
                                                     _mm512_sub_epi32(c.maxZ, all16(pr.minZ1)),
                                                     0x04);  // ~a & b & ~c
-        return signMask(u, v);
+        return signMask(valid, u, v);
     }
 
     // Whether every coordinate of positions [from, to) lies in [-2^30, 2^30).
@@ -137,7 +140,7 @@ struct Steps {
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
         const Group c = load(a, g);
         if (_mm512_cmpgt_epi32_mask(c.minX, all16(pr.maxX)) == 0xFFFF) return false;  // all past
-        const uint32_t live = hits(c, pr);
+        const uint32_t live = hits(c, pr, 0xFFFF);
         if (live == 0) return true;
         return recordGroup<Steps>(pr, c, live);
     }

@@ -104,7 +104,7 @@ QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe) {
 template <class Steps>
 QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const typename Steps::Group& group,
                                 uint32_t lanes) {
-    if (probe.held <= probe.quick) {
+    if (__builtin_expect(probe.held <= probe.quick, 1)) {
         Steps::pack(probe, group, lanes);
         return true;
     }
@@ -179,12 +179,13 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
         for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
             const int32_t k = __builtin_ctz(rest);
             typename Steps::Probe& probe = probes[k];
+            const uint32_t valid = inRange & lanesFrom<L>(probe.start, g);
             uint32_t lanes;
             if constexpr (kNarrow)
-                lanes = Steps::narrowHits(group, probe);
+                lanes = Steps::narrowHits(group, probe, valid);
             else
-                lanes = Steps::hits(group, probe);
-            if (!recordGroup<Steps>(probe, group, lanes & inRange & lanesFrom<L>(probe.start, g)))
+                lanes = Steps::hits(group, probe, valid);
+            if (!recordGroup<Steps>(probe, group, lanes))
                 active &= ~(1u << k);
         }
         if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
