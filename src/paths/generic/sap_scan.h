@@ -37,10 +37,10 @@ namespace {
 // group stay in registers; the paths' steps use it too.
 #define QUORVEX_INLINE inline __attribute__((always_inline))
 
-// Partners a probe holds before it writes them into its slot block; a group
-// may store a whole vector past the last one, hence the slack.
+// Partners a probe holds before it writes them into its slot block. A group
+// stores a whole vector at the first free entry; the buffer is written out
+// before fewer than a vector's entries are left.
 inline constexpr int32_t kFoundCapacity = 256;
-inline constexpr int32_t kFoundSlack = 16;
 
 // The scanning position p: its bounds, its slot block and the partners found
 // but not yet written there.
@@ -287,7 +287,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     using Probe = typename Steps::Probe;
     constexpr int32_t L = Steps::kWidth;
     constexpr int32_t kBatch = Steps::kBatch;
-    alignas(64) int32_t found[kBatch][kFoundCapacity + kFoundSlack];
+    alignas(64) int32_t found[kBatch][kFoundCapacity];
     int32_t sum = 0;
     // Shapes of the own run and the next one, measured once per run by each
     // participant that scans it; positions come in ascending order, so runs
