@@ -75,22 +75,15 @@ struct Steps {
 
     // Writes the buffered partners into the slot block, whole vectors and
     // then one by one.
-    static QUORVEX_INLINE void flush(BoxProbe& pr) {
-        const int32_t k = pr.held;
-        int32_t* first = pr.first + pr.written;
-        int32_t* second = pr.second + pr.written;
-        const __m256i own = all8(pr.own);
+    static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) {
+        const int64_t at = pr.nextSlot(a);
+        const __m256i own = all8(a.sortedToBox[pr.pos]);
         int32_t i = 0;
-        for (; i + 8 <= k; i += 8) {
-            storeu8(second + i, loadu8(pr.found + i));
-            storeu8(first + i, own);
+        for (; i + 8 <= pr.held; i += 8) {
+            storeu8(a.pairSecond + at + i, loadu8(pr.found + i));
+            storeu8(a.pairFirst + at + i, own);
         }
-        for (; i < k; ++i) {
-            second[i] = pr.found[i];
-            first[i] = pr.own;
-        }
-        pr.written += k;
-        pr.held = 0;
+        writeHeld(pr, a, i);
     }
 
     // The literal group g .. g + 7 of a run that is not sorted; false ends
@@ -100,7 +93,7 @@ struct Steps {
         if (laneMask(_mm256_cmpgt_epi32(c.minX, all8(pr.maxX))) == 0xFF) return false;  // all eight past
         const uint32_t live = hits(c, pr, 0xFF);
         if (live == 0) return true;
-        return recordGroup<Steps>(pr, c, live);
+        return recordGroup<Steps>(pr, a, c, live);
     }
 };
 

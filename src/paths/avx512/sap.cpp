@@ -117,22 +117,15 @@ struct Steps {
 
     // Writes the buffered partners into the slot block, whole vectors and
     // then one by one: a masked store into lines not in the cache stalls.
-    static QUORVEX_INLINE void flush(BoxProbe& pr) {
-        const int32_t k = pr.held;
-        int32_t* first = pr.first + pr.written;
-        int32_t* second = pr.second + pr.written;
-        const __m512i own = all16(pr.own);
+    static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) {
+        const int64_t at = pr.nextSlot(a);
+        const __m512i own = all16(a.sortedToBox[pr.pos]);
         int32_t i = 0;
-        for (; i + 16 <= k; i += 16) {
-            _mm512_storeu_si512(second + i, _mm512_loadu_si512(pr.found + i));
-            _mm512_storeu_si512(first + i, own);
+        for (; i + 16 <= pr.held; i += 16) {
+            _mm512_storeu_si512(a.pairSecond + at + i, _mm512_loadu_si512(pr.found + i));
+            _mm512_storeu_si512(a.pairFirst + at + i, own);
         }
-        for (; i < k; ++i) {
-            second[i] = pr.found[i];
-            first[i] = pr.own;
-        }
-        pr.written += k;
-        pr.held = 0;
+        writeHeld(pr, a, i);
     }
 
     // The literal group g .. g + 15 of a run that is not sorted; false ends
@@ -142,7 +135,7 @@ struct Steps {
         if (_mm512_cmpgt_epi32_mask(c.minX, all16(pr.maxX)) == 0xFFFF) return false;  // all past
         const uint32_t live = hits(c, pr, 0xFFFF);
         if (live == 0) return true;
-        return recordGroup<Steps>(pr, c, live);
+        return recordGroup<Steps>(pr, a, c, live);
     }
 };
 

@@ -86,17 +86,7 @@ struct Steps {
     }
 
     // Writes the buffered partners into the slot block.
-    static QUORVEX_INLINE void flush(BoxProbe& pr) {
-        const int32_t k = pr.held;
-        int32_t* first = pr.first + pr.written;
-        int32_t* second = pr.second + pr.written;
-        for (int32_t i = 0; i < k; ++i) {
-            first[i] = pr.own;
-            second[i] = pr.found[i];
-        }
-        pr.written += k;
-        pr.held = 0;
-    }
+    static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) { writeHeld(pr, a, 0); }
 
     // The literal group g .. g + 3 of a run that is not sorted; false ends
     // the scan.
@@ -105,7 +95,7 @@ struct Steps {
         if (laneMask(_mm_cmpgt_epi32(c.minX, pr.bMaxX)) == 0xF) return false;  // all four past
         const uint32_t live = hits(c, pr, 0xF);
         if (live == 0) return true;
-        return recordGroup<Steps>(pr, c, live);
+        return recordGroup<Steps>(pr, a, c, live);
     }
 };
 

@@ -42,39 +42,37 @@ namespace {
 // before fewer than a vector's entries are left.
 inline constexpr int32_t kFoundCapacity = 256;
 
-// The scanning position p: its bounds, its slot block and the partners found
-// but not yet written there.
+// The scanning position p: its bounds and the partners it found but has not
+// yet written into its slot block.
 struct ProbeBase {
     int32_t minX, minY, minZ, maxX, maxY, maxZ;
+    int32_t pos;      // p
     int32_t start;    // the first candidate of the range being scanned
     int32_t held;     // partners in the buffer
     int32_t quick;    // while held <= quick, a group's partners need no check
     int32_t written;  // partners already in the slot block
-    int32_t m;
-    int32_t own;
-    int32_t* found;  // the buffer
-    int32_t* first;
-    int32_t* second;
+    int32_t* found;   // the buffer
 
     ProbeBase() = default;
     QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer)
         : minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
-          start(p + 1), held(0), quick(-1), written(0), m(a.maxPairsPerBox),
-          own(a.sortedToBox[p]), found(buffer),
-          first(a.pairFirst + static_cast<int64_t>(p) * a.maxPairsPerBox),
-          second(a.pairSecond + static_cast<int64_t>(p) * a.maxPairsPerBox) {}
+          pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer) {}
 
     int32_t count() const { return written + held; }
-    bool room() const { return count() < m; }
+    bool room(const SapArgs& a) const { return count() < a.maxPairsPerBox; }
+    // The first slot not yet written, in the caller's pair arrays.
+    int64_t nextSlot(const SapArgs& a) const {
+        return static_cast<int64_t>(pos) * a.maxPairsPerBox + written;
+    }
 };
 
 // The largest number of held partners at which a group of L may be packed
 // with no look at the cap or at the buffer: afterwards there is still room
 // below the cap and in the buffer for another group.
 template <int32_t L>
-QUORVEX_INLINE void refreshQuick(ProbeBase& probe) {
-    const int32_t byCap = probe.m - probe.written - L - 1;
+QUORVEX_INLINE void refreshQuick(ProbeBase& probe, const SapArgs& a) {
+    const int32_t byCap = a.maxPairsPerBox - probe.written - L - 1;
     constexpr int32_t byBuffer = kFoundCapacity - 2 * L;
     probe.quick = byCap < byBuffer ? byCap : byBuffer;
 }
@@ -90,39 +88,52 @@ inline uint32_t lowestLanes(uint32_t bits, int32_t room) {
     return kept;
 }
 
+// Writes the held partners [from, held) into the slot blocks one by one and
+// counts every held partner written: the end of each path's flush.
+QUORVEX_INLINE void writeHeld(ProbeBase& probe, const SapArgs& a, int32_t from) {
+    const int64_t at = probe.nextSlot(a);
+    const int32_t own = a.sortedToBox[probe.pos];
+    for (int32_t i = from; i < probe.held; ++i) {
+        a.pairFirst[at + i] = own;
+        a.pairSecond[at + i] = probe.found[i];
+    }
+    probe.written += probe.held;
+    probe.held = 0;
+}
+
 // After partners were added to the buffer: writes them out when the buffer
 // is nearly full; false once the slot block is full.
 template <class Steps>
-QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe) {
-    if (probe.held > kFoundCapacity - Steps::kWidth) Steps::flush(probe);
-    refreshQuick<Steps::kWidth>(probe);
-    return probe.room();
+QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe, const SapArgs& a) {
+    if (probe.held > kFoundCapacity - Steps::kWidth) Steps::flush(probe, a);
+    refreshQuick<Steps::kWidth>(probe, a);
+    return probe.room(a);
 }
 
 // The partners of the set lanes of a loaded group, the lowest ones while the
 // cap leaves room; false once the slot block is full.
 template <class Steps>
-QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const typename Steps::Group& group,
-                                uint32_t lanes) {
+QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const SapArgs& a,
+                                const typename Steps::Group& group, uint32_t lanes) {
     if (__builtin_expect(probe.held <= probe.quick, 1)) {
         Steps::pack(probe, group, lanes);
         return true;
     }
-    const int32_t room = probe.m - probe.count();
+    const int32_t room = a.maxPairsPerBox - probe.count();
     if (__builtin_popcount(lanes) > room) lanes = lowestLanes(lanes, room);
     Steps::pack(probe, group, lanes);
-    return keepScanning<Steps>(probe);
+    return keepScanning<Steps>(probe, a);
 }
 
 // One candidate at a time; false ends the scan.
 template <class Steps>
 QUORVEX_INLINE bool scalarStep(typename Steps::Probe& probe, const SapArgs& a, int32_t q) {
     if (a.minX[q] > probe.maxX) return false;  // past: no later candidate can overlap
-    if (!probe.room()) return false;
+    if (!probe.room(a)) return false;
     if (a.minX[q] < probe.maxX && probe.minX < a.maxX[q] && a.minY[q] < probe.maxY &&
         probe.minY < a.maxY[q] && a.minZ[q] < probe.maxZ && probe.minZ < a.maxZ[q]) {
         probe.found[probe.held++] = a.sortedToBox[q];
-        keepScanning<Steps>(probe);
+        keepScanning<Steps>(probe, a);
     }
     return true;
 }
@@ -166,7 +177,7 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
     uint32_t active = 0;
     int32_t farthest = INT32_MIN;  // the largest maxX of the probes scanning
     for (int32_t k = 0; k < count; ++k)
-        if (probes[k].room() && probes[k].start < to) {
+        if (probes[k].room(a) && probes[k].start < to) {
             active |= 1u << k;
             farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
         }
@@ -185,7 +196,7 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
                 lanes = Steps::narrowHits(group, probe, valid);
             else
                 lanes = Steps::hits(group, probe, valid);
-            if (!recordGroup<Steps>(probe, group, lanes))
+            if (!recordGroup<Steps>(probe, a, group, lanes))
                 active &= ~(1u << k);
         }
         if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
@@ -259,7 +270,7 @@ QUORVEX_INLINE void scanRange(typename Steps::Probe* probes, int32_t count, cons
                               int32_t from, int32_t to, bool sorted, bool narrow) {
     if (!sorted) {
         for (int32_t k = 0; k < count; ++k)
-            if (probes[k].room() && probes[k].start < to)
+            if (probes[k].room(a) && probes[k].start < to)
                 scanLiteral<Steps>(probes[k], a, probes[k].start, to);
     } else if (narrow) {
         scanSorted<Steps, Steps::kNarrowTest>(probes, count, a, from, to);
@@ -310,7 +321,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         for (int32_t k = 0; k < count; ++k) {
             prefetchSlots(a, p + k + kSlotsAhead);
             probes[k] = Probe(a, p + k, found[k]);
-            refreshQuick<L>(probes[k]);
+            refreshQuick<L>(probes[k], a);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
         }
         scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
@@ -328,7 +339,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         }
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
-            if (probe.held > 0) Steps::flush(probe);
+            if (probe.held > 0) Steps::flush(probe, a);
             a.pairCounts[p + k] = probe.written;
             sum += probe.written;
         }
