@@ -13,11 +13,11 @@
 // A grid run is sorted when every minX is at least the largest earlier one
 // minus one, which holds whenever every coordinate is in range. There no
 // candidate after a past one can overlap the probe, so the pairs do not
-// depend on how the range is cut into groups: up to kBatch consecutive
-// positions of the run are scanned together, each aligned group loaded once
-// and tested against each of them with the lanes outside its range masked
-// off, and the next run's scan starts where a cursor that follows the
-// positions says. In a run that is not sorted the cut shows, and the literal
+// depend on how the range is cut into groups: a batch of consecutive
+// positions of the run (the path's kBatch) is scanned together, each aligned
+// group loaded once and tested against each of them with the lanes outside
+// its range masked off, and the next run's scan starts where a cursor that
+// follows the positions says. In a run that is not sorted the cut shows, and the literal
 // scan keeps it, one position at a time: scalar head up to a multiple of the
 // width, aligned groups, scalar tail.
 //
