@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -194,6 +195,33 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
     return {tested / count, fromRunStart / count};
 }
 
+// Processor time of the calling thread: a clock estimate that does not count
+// the time the thread is descheduled.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The core's clock, estimated once from chains of dependent additions (one
+// cycle each on every x86-64 core), the fastest of a few tries: what turns
+// the pair search's time per candidate into cycles.
+double estimatedClockHz() {
+    static const double hz = [] {
+        constexpr int64_t kRounds = 20'000'000;  // of four additions each
+        double best = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            uint64_t x = 0;
+            const double start = threadSeconds();
+            for (int64_t i = 0; i < kRounds; ++i)
+                asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+            best = std::max(best, 4.0 * kRounds / (threadSeconds() - start));
+        }
+        return best;
+    }();
+    return hz;
+}
+
 // Runs one stage as the driver does, on a context left ready by a push.
 // The stages that consume their input (the sort, the compaction) get it
 // back outside the timed region.
@@ -246,6 +274,16 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             const ScanCounts counts = scanCounts(c, count);
             state.counters["candidates/box"] = counts.tested;
             state.counters["fromRunStart/box"] = counts.fromRunStart;
+            // Time per candidate tested, in nanoseconds and in estimated
+            // cycles: the inverse of a rate of candidates per second.
+            using benchmark::Counter;
+            const double candidates = counts.tested * count;
+            const auto perCandidate = Counter::Flags(Counter::kIsIterationInvariantRate |
+                                                     Counter::kInvert);
+            state.counters["ns/candidate"] = Counter(candidates * 1e-9, perCandidate);
+            state.counters["cycles/candidate"] =
+                Counter(candidates / estimatedClockHz(), perCandidate);
+            state.counters["clock GHz"] = estimatedClockHz() * 1e-9;
             break;
         }
         case Stage::Compaction:

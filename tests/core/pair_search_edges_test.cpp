@@ -309,7 +309,10 @@ TEST(PairSearchEdges, CoordinatesBeyondHalfTheRange) {
         const bool far = run != 1;
         for (int32_t i = 0; i < 60; ++i) {
             const double lo = far ? -kEdge + rng.onGrid(0, 4) : rng.onGrid(0, 4);
-            const double hi = rng.below(3) == 0 ? kEdge : lo + rng.onGrid(0.5, 3);
+            // The largest maximum X, 33554431.99 fixed to 2^31 - 1: no candidate
+            // is ever past it.
+            const double hi = rng.below(3) == 0 ? (rng.below(2) == 0 ? kEdge : kEdge + 0.99)
+                                                : lo + rng.onGrid(0.5, 3);
             const double y = far ? (rng.below(2) == 0 ? -kEdge : kEdge - 3) : 0;
             addBox(s.boxes, lo, y, z, hi, y + (rng.below(2) == 0 ? 3 : 2 * kEdge - 4), z + 5);
         }

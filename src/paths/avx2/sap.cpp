@@ -56,12 +56,12 @@ struct Steps {
                 load8(a.minZ, g), load8(a.maxZ, g), load8(a.sortedToBox, g)};
     }
 
-    // The lanes that overlap the probe.
-    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+    // The lanes of `valid` that overlap the probe.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr, uint32_t valid) {
         const __m256i x = axisOverlap(c.minX, c.maxX, all8(pr.minX), all8(pr.maxX));
         const __m256i y = axisOverlap(c.minY, c.maxY, all8(pr.minY), all8(pr.maxY));
         const __m256i z = axisOverlap(c.minZ, c.maxZ, all8(pr.minZ), all8(pr.maxZ));
-        return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z));
+        return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z)) & valid;
     }
 
     // Appends the partners of `lanes` to the probe's buffer: the lane
@@ -75,22 +75,15 @@ struct Steps {
 
     // Writes the buffered partners into the slot block, whole vectors and
     // then one by one.
-    static QUORVEX_INLINE void flush(BoxProbe& pr) {
-        const int32_t k = pr.held;
-        int32_t* first = pr.first + pr.written;
-        int32_t* second = pr.second + pr.written;
-        const __m256i own = all8(pr.own);
+    static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) {
+        const int64_t at = pr.nextSlot(a);
+        const __m256i own = all8(a.sortedToBox[pr.pos]);
         int32_t i = 0;
-        for (; i + 8 <= k; i += 8) {
-            storeu8(second + i, loadu8(pr.found + i));
-            storeu8(first + i, own);
+        for (; i + 8 <= pr.held; i += 8) {
+            storeu8(a.pairSecond + at + i, loadu8(pr.found + i));
+            storeu8(a.pairFirst + at + i, own);
         }
-        for (; i < k; ++i) {
-            second[i] = pr.found[i];
-            first[i] = pr.own;
-        }
-        pr.written += k;
-        pr.held = 0;
+        writeHeld(pr, a, i);
     }
 
     // The literal group g .. g + 7 of a run that is not sorted; false ends
@@ -98,9 +91,9 @@ struct Steps {
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
         const Group c = load(a, g);
         if (laneMask(_mm256_cmpgt_epi32(c.minX, all8(pr.maxX))) == 0xFF) return false;  // all eight past
-        const uint32_t live = hits(c, pr);
+        const uint32_t live = hits(c, pr, 0xFF);
         if (live == 0) return true;
-        return recordGroup<Steps>(pr, c, live);
+        return recordGroup<Steps>(pr, a, c, live);
     }
 };
 

@@ -1,8 +1,8 @@
 // The pair search on the AVX-512 path: sixteen candidates per group. The
-// overlap test stays in vectors and makes one mask per group, since a
-// compare into a mask register issues far less often than a vector
-// operation; the partners of a group are packed by a compress, without a
-// lane table.
+// overlap test stays in vectors and makes one mask per group: a compare into
+// a mask register issues about once per cycle where vector operations issue
+// four times (measured on Zen 5). The partners of a group are packed by a
+// compress, without a lane table.
 
 #include <immintrin.h>
 
@@ -47,8 +47,10 @@ QUORVEX_INLINE __m512i all3(__m512i a, __m512i b, __m512i c) {
     return _mm512_ternarylogic_epi32(a, b, c, 0x80);
 }
 
-QUORVEX_INLINE uint32_t signMask(__m512i a, __m512i b) {
-    return _mm512_movepi32_mask(_mm512_and_si512(a, b));
+// The lanes of `valid` whose sign bits are set in both.
+QUORVEX_INLINE uint32_t signMask(uint32_t valid, __m512i a, __m512i b) {
+    return _mm512_mask_test_epi32_mask(static_cast<__mmask16>(valid), _mm512_and_si512(a, b),
+                                       _mm512_set1_epi32(INT32_MIN));
 }
 
 struct Steps {
@@ -63,20 +65,21 @@ struct Steps {
                 load16(a.minZ, g), load16(a.maxZ, g), load16(a.sortedToBox, g)};
     }
 
-    // The lanes that overlap the probe: lo[q] < hi(p) and lo(p) < hi[q] on
-    // every axis, all strict and signed.
-    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+    // The lanes of `valid` that overlap the probe: lo[q] < hi(p) and
+    // lo(p) < hi[q] on every axis, all strict and signed.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr, uint32_t valid) {
         const __m512i u = all3(lessThan(c.minX, all16(pr.maxX)), lessThan(all16(pr.minX), c.maxX),
                                lessThan(c.minY, all16(pr.maxY)));
         const __m512i v = all3(lessThan(all16(pr.minY), c.maxY), lessThan(c.minZ, all16(pr.maxZ)),
                                lessThan(all16(pr.minZ), c.maxZ));
-        return signMask(u, v);
+        return signMask(valid, u, v);
     }
 
     // The same test where no difference overflows: lo[q] < hi(p) is the
     // sign of lo[q] - hi(p), and lo(p) < hi[q] the sign's absence in
     // hi[q] - (lo(p) + 1). Every operand is a candidate less a broadcast.
-    static QUORVEX_INLINE uint32_t narrowHits(const Group& c, const BoxProbe& pr) {
+    static QUORVEX_INLINE uint32_t narrowHits(const Group& c, const BoxProbe& pr,
+                                              uint32_t valid) {
         const __m512i u = _mm512_ternarylogic_epi32(_mm512_sub_epi32(c.minX, all16(pr.maxX)),
                                                     _mm512_sub_epi32(c.maxX, all16(pr.minX1)),
                                                     _mm512_sub_epi32(c.minY, all16(pr.maxY)),
@@ -85,7 +88,7 @@ struct Steps {
                                                     _mm512_sub_epi32(c.minZ, all16(pr.maxZ)),
                                                     _mm512_sub_epi32(c.maxZ, all16(pr.minZ1)),
                                                     0x04);  // ~a & b & ~c
-        return signMask(u, v);
+        return signMask(valid, u, v);
     }
 
     // Whether every coordinate of positions [from, to) lies in [-2^30, 2^30).
@@ -114,22 +117,15 @@ struct Steps {
 
     // Writes the buffered partners into the slot block, whole vectors and
     // then one by one: a masked store into lines not in the cache stalls.
-    static QUORVEX_INLINE void flush(BoxProbe& pr) {
-        const int32_t k = pr.held;
-        int32_t* first = pr.first + pr.written;
-        int32_t* second = pr.second + pr.written;
-        const __m512i own = all16(pr.own);
+    static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) {
+        const int64_t at = pr.nextSlot(a);
+        const __m512i own = all16(a.sortedToBox[pr.pos]);
         int32_t i = 0;
-        for (; i + 16 <= k; i += 16) {
-            _mm512_storeu_si512(second + i, _mm512_loadu_si512(pr.found + i));
-            _mm512_storeu_si512(first + i, own);
+        for (; i + 16 <= pr.held; i += 16) {
+            _mm512_storeu_si512(a.pairSecond + at + i, _mm512_loadu_si512(pr.found + i));
+            _mm512_storeu_si512(a.pairFirst + at + i, own);
         }
-        for (; i < k; ++i) {
-            second[i] = pr.found[i];
-            first[i] = pr.own;
-        }
-        pr.written += k;
-        pr.held = 0;
+        writeHeld(pr, a, i);
     }
 
     // The literal group g .. g + 15 of a run that is not sorted; false ends
@@ -137,9 +133,9 @@ struct Steps {
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
         const Group c = load(a, g);
         if (_mm512_cmpgt_epi32_mask(c.minX, all16(pr.maxX)) == 0xFFFF) return false;  // all past
-        const uint32_t live = hits(c, pr);
+        const uint32_t live = hits(c, pr, 0xFFFF);
         if (live == 0) return true;
-        return recordGroup<Steps>(pr, c, live);
+        return recordGroup<Steps>(pr, a, c, live);
     }
 };
 

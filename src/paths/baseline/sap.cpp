@@ -70,12 +70,12 @@ struct Steps {
                 load4(a.minZ, g), load4(a.maxZ, g), load4(a.sortedToBox, g)};
     }
 
-    // The lanes that overlap the probe.
-    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr) {
+    // The lanes of `valid` that overlap the probe.
+    static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr, uint32_t valid) {
         const __m128i x = axisOverlap(c.minX, c.maxX, pr.bMinX, pr.bMaxX);
         const __m128i y = axisOverlap(c.minY, c.maxY, pr.bMinY, pr.bMaxY);
         const __m128i z = axisOverlap(c.minZ, c.maxZ, pr.bMinZ, pr.bMaxZ);
-        return laneMask(_mm_and_si128(_mm_and_si128(x, y), z));
+        return laneMask(_mm_and_si128(_mm_and_si128(x, y), z)) & valid;
     }
 
     // Appends the partners of `lanes` to the probe's buffer.
@@ -86,26 +86,16 @@ struct Steps {
     }
 
     // Writes the buffered partners into the slot block.
-    static QUORVEX_INLINE void flush(BoxProbe& pr) {
-        const int32_t k = pr.held;
-        int32_t* first = pr.first + pr.written;
-        int32_t* second = pr.second + pr.written;
-        for (int32_t i = 0; i < k; ++i) {
-            first[i] = pr.own;
-            second[i] = pr.found[i];
-        }
-        pr.written += k;
-        pr.held = 0;
-    }
+    static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) { writeHeld(pr, a, 0); }
 
     // The literal group g .. g + 3 of a run that is not sorted; false ends
     // the scan.
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {
         const Group c = load(a, g);
         if (laneMask(_mm_cmpgt_epi32(c.minX, pr.bMaxX)) == 0xF) return false;  // all four past
-        const uint32_t live = hits(c, pr);
+        const uint32_t live = hits(c, pr, 0xF);
         if (live == 0) return true;
-        return recordGroup<Steps>(pr, c, live);
+        return recordGroup<Steps>(pr, a, c, live);
     }
 };
 

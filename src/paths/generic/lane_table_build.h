@@ -1,7 +1,8 @@
 #pragma once
 
-// The filling of a lane-index table, for each path's own table. Internal
-// linkage: each path's copy is compiled for that path's instruction set.
+// The lane-index table of one path's width, built by the compiler: 64 bytes
+// for 4 lanes, 2 KiB for 8. Internal linkage: each path's copy is compiled
+// for that path's instruction set.
 
 #include "paths/lane_table.h"
 
@@ -9,20 +10,14 @@ namespace quorvex {
 namespace {
 
 template <int W>
-constexpr void fillLaneTable(LaneIndexTable<W>& table) {
+constexpr LaneIndexTable<W> compiledLaneTable() {
+    LaneIndexTable<W> table{};
     for (int mask = 0; mask < (1 << W); ++mask) {
         int c = 0;
         for (int k = 0; k < W; ++k)
             if (mask & (1 << k)) table.lanes[mask][c++] = static_cast<uint8_t>(k);
         for (; c < W; ++c) table.lanes[mask][c] = 0;
     }
-}
-
-// Small enough to be built by the compiler: 64 bytes for 4 lanes, 2 KiB for 8.
-template <int W>
-constexpr LaneIndexTable<W> compiledLaneTable() {
-    LaneIndexTable<W> table{};
-    fillLaneTable(table);
     return table;
 }
 

@@ -13,11 +13,11 @@
 // A grid run is sorted when every minX is at least the largest earlier one
 // minus one, which holds whenever every coordinate is in range. There no
 // candidate after a past one can overlap the probe, so the pairs do not
-// depend on how the range is cut into groups: up to kBatch consecutive
-// positions of the run are scanned together, each aligned group loaded once
-// and tested against each of them with the lanes outside its range masked
-// off, and the next run's scan starts where a cursor that follows the
-// positions says. In a run that is not sorted the cut shows, and the literal
+// depend on how the range is cut into groups: a batch of consecutive
+// positions of the run (the path's kBatch) is scanned together, each aligned
+// group loaded once and tested against each of them with the lanes outside
+// its range masked off, and the next run's scan starts where a cursor that
+// follows the positions says. In a run that is not sorted the cut shows, and the literal
 // scan keeps it, one position at a time: scalar head up to a multiple of the
 // width, aligned groups, scalar tail.
 //
@@ -37,44 +37,42 @@ namespace {
 // group stay in registers; the paths' steps use it too.
 #define QUORVEX_INLINE inline __attribute__((always_inline))
 
-// Partners a probe holds before it writes them into its slot block; a group
-// may store a whole vector past the last one, hence the slack.
+// Partners a probe holds before it writes them into its slot block. A group
+// stores a whole vector at the first free entry; the buffer is written out
+// before fewer than a vector's entries are left.
 inline constexpr int32_t kFoundCapacity = 256;
-inline constexpr int32_t kFoundSlack = 16;
 
-// The scanning position p: its bounds, its slot block and the partners found
-// but not yet written there.
+// The scanning position p: its bounds and the partners it found but has not
+// yet written into its slot block.
 struct ProbeBase {
     int32_t minX, minY, minZ, maxX, maxY, maxZ;
+    int32_t pos;      // p
     int32_t start;    // the first candidate of the range being scanned
     int32_t held;     // partners in the buffer
     int32_t quick;    // while held <= quick, a group's partners need no check
     int32_t written;  // partners already in the slot block
-    int32_t m;
-    int32_t own;
-    int32_t* found;  // the buffer
-    int32_t* first;
-    int32_t* second;
+    int32_t* found;   // the buffer
 
     ProbeBase() = default;
     QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer)
         : minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
-          start(p + 1), held(0), quick(-1), written(0), m(a.maxPairsPerBox),
-          own(a.sortedToBox[p]), found(buffer),
-          first(a.pairFirst + static_cast<int64_t>(p) * a.maxPairsPerBox),
-          second(a.pairSecond + static_cast<int64_t>(p) * a.maxPairsPerBox) {}
+          pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer) {}
 
     int32_t count() const { return written + held; }
-    bool room() const { return count() < m; }
+    bool room(const SapArgs& a) const { return count() < a.maxPairsPerBox; }
+    // The first slot not yet written, in the caller's pair arrays.
+    int64_t nextSlot(const SapArgs& a) const {
+        return static_cast<int64_t>(pos) * a.maxPairsPerBox + written;
+    }
 };
 
 // The largest number of held partners at which a group of L may be packed
 // with no look at the cap or at the buffer: afterwards there is still room
 // below the cap and in the buffer for another group.
 template <int32_t L>
-QUORVEX_INLINE void refreshQuick(ProbeBase& probe) {
-    const int32_t byCap = probe.m - probe.written - L - 1;
+QUORVEX_INLINE void refreshQuick(ProbeBase& probe, const SapArgs& a) {
+    const int32_t byCap = a.maxPairsPerBox - probe.written - L - 1;
     constexpr int32_t byBuffer = kFoundCapacity - 2 * L;
     probe.quick = byCap < byBuffer ? byCap : byBuffer;
 }
@@ -90,39 +88,52 @@ inline uint32_t lowestLanes(uint32_t bits, int32_t room) {
     return kept;
 }
 
+// Writes the held partners [from, held) into the slot blocks one by one and
+// counts every held partner written: the end of each path's flush.
+QUORVEX_INLINE void writeHeld(ProbeBase& probe, const SapArgs& a, int32_t from) {
+    const int64_t at = probe.nextSlot(a);
+    const int32_t own = a.sortedToBox[probe.pos];
+    for (int32_t i = from; i < probe.held; ++i) {
+        a.pairFirst[at + i] = own;
+        a.pairSecond[at + i] = probe.found[i];
+    }
+    probe.written += probe.held;
+    probe.held = 0;
+}
+
 // After partners were added to the buffer: writes them out when the buffer
 // is nearly full; false once the slot block is full.
 template <class Steps>
-QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe) {
-    if (probe.held > kFoundCapacity - Steps::kWidth) Steps::flush(probe);
-    refreshQuick<Steps::kWidth>(probe);
-    return probe.room();
+QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe, const SapArgs& a) {
+    if (probe.held > kFoundCapacity - Steps::kWidth) Steps::flush(probe, a);
+    refreshQuick<Steps::kWidth>(probe, a);
+    return probe.room(a);
 }
 
 // The partners of the set lanes of a loaded group, the lowest ones while the
 // cap leaves room; false once the slot block is full.
 template <class Steps>
-QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const typename Steps::Group& group,
-                                uint32_t lanes) {
-    if (probe.held <= probe.quick) {
+QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const SapArgs& a,
+                                const typename Steps::Group& group, uint32_t lanes) {
+    if (__builtin_expect(probe.held <= probe.quick, 1)) {
         Steps::pack(probe, group, lanes);
         return true;
     }
-    const int32_t room = probe.m - probe.count();
+    const int32_t room = a.maxPairsPerBox - probe.count();
     if (__builtin_popcount(lanes) > room) lanes = lowestLanes(lanes, room);
     Steps::pack(probe, group, lanes);
-    return keepScanning<Steps>(probe);
+    return keepScanning<Steps>(probe, a);
 }
 
 // One candidate at a time; false ends the scan.
 template <class Steps>
 QUORVEX_INLINE bool scalarStep(typename Steps::Probe& probe, const SapArgs& a, int32_t q) {
     if (a.minX[q] > probe.maxX) return false;  // past: no later candidate can overlap
-    if (!probe.room()) return false;
+    if (!probe.room(a)) return false;
     if (a.minX[q] < probe.maxX && probe.minX < a.maxX[q] && a.minY[q] < probe.maxY &&
         probe.minY < a.maxY[q] && a.minZ[q] < probe.maxZ && probe.minZ < a.maxZ[q]) {
         probe.found[probe.held++] = a.sortedToBox[q];
-        keepScanning<Steps>(probe);
+        keepScanning<Steps>(probe, a);
     }
     return true;
 }
@@ -166,7 +177,7 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
     uint32_t active = 0;
     int32_t farthest = INT32_MIN;  // the largest maxX of the probes scanning
     for (int32_t k = 0; k < count; ++k)
-        if (probes[k].room() && probes[k].start < to) {
+        if (probes[k].room(a) && probes[k].start < to) {
             active |= 1u << k;
             farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
         }
@@ -179,12 +190,13 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
         for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
             const int32_t k = __builtin_ctz(rest);
             typename Steps::Probe& probe = probes[k];
+            const uint32_t valid = inRange & lanesFrom<L>(probe.start, g);
             uint32_t lanes;
             if constexpr (kNarrow)
-                lanes = Steps::narrowHits(group, probe);
+                lanes = Steps::narrowHits(group, probe, valid);
             else
-                lanes = Steps::hits(group, probe);
-            if (!recordGroup<Steps>(probe, group, lanes & inRange & lanesFrom<L>(probe.start, g)))
+                lanes = Steps::hits(group, probe, valid);
+            if (!recordGroup<Steps>(probe, a, group, lanes))
                 active &= ~(1u << k);
         }
         if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
@@ -258,7 +270,7 @@ QUORVEX_INLINE void scanRange(typename Steps::Probe* probes, int32_t count, cons
                               int32_t from, int32_t to, bool sorted, bool narrow) {
     if (!sorted) {
         for (int32_t k = 0; k < count; ++k)
-            if (probes[k].room() && probes[k].start < to)
+            if (probes[k].room(a) && probes[k].start < to)
                 scanLiteral<Steps>(probes[k], a, probes[k].start, to);
     } else if (narrow) {
         scanSorted<Steps, Steps::kNarrowTest>(probes, count, a, from, to);
@@ -286,7 +298,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     using Probe = typename Steps::Probe;
     constexpr int32_t L = Steps::kWidth;
     constexpr int32_t kBatch = Steps::kBatch;
-    alignas(64) int32_t found[kBatch][kFoundCapacity + kFoundSlack];
+    alignas(64) int32_t found[kBatch][kFoundCapacity];
     int32_t sum = 0;
     // Shapes of the own run and the next one, measured once per run by each
     // participant that scans it; positions come in ascending order, so runs
@@ -309,7 +321,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         for (int32_t k = 0; k < count; ++k) {
             prefetchSlots(a, p + k + kSlotsAhead);
             probes[k] = Probe(a, p + k, found[k]);
-            refreshQuick<L>(probes[k]);
+            refreshQuick<L>(probes[k], a);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
         }
         scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
@@ -327,7 +339,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         }
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
-            if (probe.held > 0) Steps::flush(probe);
+            if (probe.held > 0) Steps::flush(probe, a);
             a.pairCounts[p + k] = probe.written;
             sum += probe.written;
         }
