@@ -33,7 +33,8 @@ std::vector<RefRecord> recordsOf(const std::vector<uint64_t>& keys) {
 // the two must still agree, on inputs that reach the heap sort too.
 TEST(ReferenceModel, IntrosortEqualsLibstdcxxSort) {
 #if !defined(__GLIBCXX__)
-    GTEST_SKIP() << "skipped: the order to match is libstdc++'s, and this build uses another C++ library";
+    GTEST_SKIP()
+        << "skipped: the order to match is libstdc++'s, and this build uses another C++ library";
 #else
     std::vector<std::vector<uint64_t>> inputs;
     SceneRandom rng(77);
@@ -102,7 +103,8 @@ TEST(ReferenceModel, GroupWidthDecidesPartnersOnlyOutOfRange) {
         for (int width : {8, 16}) {
             const RefResult wide = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox,
                                                  s.cellSize, false, width);
-            const bool same = wide.pairFirst == narrow.pairFirst && wide.pairSecond == narrow.pairSecond;
+            const bool same =
+                wide.pairFirst == narrow.pairFirst && wide.pairSecond == narrow.pairSecond;
             if (inValidRange(s))
                 EXPECT_TRUE(same) << s.name << " at width " << width;
             else if (!same)
