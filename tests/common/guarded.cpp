@@ -104,7 +104,8 @@ std::string recordsDifference(const std::vector<SortRecord>& got,
 
 std::vector<int32_t> fixedCoordinates(const std::vector<FixedBox>& boxes) {
     std::vector<int32_t> c;
-    for (const FixedBox& f : boxes) c.insert(c.end(), {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ});
+    for (const FixedBox& f : boxes)
+        c.insert(c.end(), {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ});
     return c;
 }
 
@@ -166,20 +167,21 @@ std::string differenceFromModel(const PushOutcome& got, const RefResult& model) 
     if (!got.guardsIntact) return "a guard zone was written";
     if (got.count != model.count)
         return "returned " + std::to_string(got.count) + ", model " + std::to_string(model.count);
-    for (const std::string& d :
-         {firstDifference("pairFirst", got.pairFirst, model.pairFirst),
-          firstDifference("pairSecond", got.pairSecond, model.pairSecond),
-          densityDifference(got.density, model.density),
-          firstDifference("pairCounts", got.pairCounts, model.pairCounts),
-          recordsDifference(got.sortRecords, model.sorted),
-          firstDifference("fixed-point coordinates", fixedCoordinates(got.fixedBoxes), model.fixed)})
+    for (const std::string& d : {firstDifference("pairFirst", got.pairFirst, model.pairFirst),
+                                 firstDifference("pairSecond", got.pairSecond, model.pairSecond),
+                                 densityDifference(got.density, model.density),
+                                 firstDifference("pairCounts", got.pairCounts, model.pairCounts),
+                                 recordsDifference(got.sortRecords, model.sorted),
+                                 firstDifference("fixed-point coordinates",
+                                                 fixedCoordinates(got.fixedBoxes), model.fixed)})
         if (!d.empty()) return d;
     return "";
 }
 
 std::string difference(const PushOutcome& a, const PushOutcome& b) {
     if (!a.guardsIntact || !b.guardsIntact) return "a guard zone was written";
-    if (a.count != b.count) return "returned " + std::to_string(a.count) + " and " + std::to_string(b.count);
+    if (a.count != b.count)
+        return "returned " + std::to_string(a.count) + " and " + std::to_string(b.count);
     for (const std::string& d : {firstDifference("pairFirst", a.pairFirst, b.pairFirst),
                                  firstDifference("pairSecond", a.pairSecond, b.pairSecond),
                                  densityDifference(a.density, b.density)})

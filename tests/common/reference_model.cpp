@@ -282,7 +282,8 @@ RefResult referencePush(const double* boxes, int32_t count, int32_t maxPairsPerB
     const Sorted s = arrange(boxes, count, cellSize);
     if (withDensity) result.density = densities(s, count);
     result.sorted = s.records;
-    for (int64_t c = 0; c < 6 * int64_t{count}; ++c) result.fixed.push_back(referenceFixed(boxes[c]));
+    for (int64_t c = 0; c < 6 * int64_t{count}; ++c)
+        result.fixed.push_back(referenceFixed(boxes[c]));
 
     const int32_t runs = static_cast<int32_t>(s.runStart.size()) - 1;
     std::vector<int32_t> partners;

@@ -315,9 +315,10 @@ std::vector<SceneCase> standardScenes(bool quick) {
 
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.push_back(withOddValues(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
     out.push_back(
-        withOddValues(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4), {nan, inf, -inf}, 30));
+        withOddValues(uniformScene("nan_inf_n300", 800, 300, 8, 4), {nan, inf, -inf}, 80));
+    out.push_back(withOddValues(uniformScene("nan_inf_big", 801, quick ? 600 : 3000, 8, 4),
+                                {nan, inf, -inf}, 30));
     out.push_back(withOddValues(uniformScene("nan_everywhere", 802, 40, 8, 4), {nan}, 1000));
     return out;
 }

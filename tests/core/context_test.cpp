@@ -111,11 +111,17 @@ TEST_P(ContextReuse, UpdateCfgTakesEffectAtTheNextPush) {
         GuardedArray<int32_t> first(static_cast<size_t>(s.count()) * u.m),
             second(static_cast<size_t>(s.count()) * u.m);
         GuardedArray<float> density(static_cast<size_t>(s.count()));
-        const int32_t r = pushFunctionOf(*path_)(s.boxes.data(), first.data(), second.data(), s.count(),
-                                      density.data(), ctx.get(), cfg.get());
-        const PushOutcome got{r,  first.prefix(r), second.prefix(r), density.prefix(density.size()),
-                              first.guardsIntact() && second.guardsIntact() && density.guardsIntact(),
-                              {}, {}, {}};
+        const int32_t r = pushFunctionOf(*path_)(s.boxes.data(), first.data(), second.data(),
+                                                 s.count(), density.data(), ctx.get(), cfg.get());
+        const PushOutcome got{
+            r,
+            first.prefix(r),
+            second.prefix(r),
+            density.prefix(density.size()),
+            first.guardsIntact() && second.guardsIntact() && density.guardsIntact(),
+            {},
+            {},
+            {}};
         EXPECT_EQ(difference(got, modelOutcome(s, *path_, true)), "")
             << "after updateCfg(" << u.m << ", " << u.cellSize << ", " << u.reserved << ", "
             << u.threads << ")";
@@ -130,7 +136,8 @@ TEST_P(ContextReuse, OneCfgServesTwoContexts) {
         const PushOutcome ra = runOnPath(*path_, s, threads, true, a.get());
         const PushOutcome rb = runOnPath(*path_, s, threads, true, b.get());
         EXPECT_EQ(difference(ra, rb), "") << "threadCount " << threads;
-        EXPECT_EQ(differenceFromModel(ra, modelOf(*path_, s, true)), "") << "threadCount " << threads;
+        EXPECT_EQ(differenceFromModel(ra, modelOf(*path_, s, true)), "")
+            << "threadCount " << threads;
     }
 }
 

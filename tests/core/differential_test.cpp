@@ -34,8 +34,9 @@ const std::vector<SceneCase>& scenes() {
     if (a.pairFirst != b.pairFirst || a.pairSecond != b.pairSecond)
         return ::testing::AssertionFailure() << "the pairs differ";
     if (a.density.size() != b.density.size() ||
-        !std::equal(a.density.begin(), a.density.end(), b.density.begin(),
-                    [](float x, float y) { return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y); }))
+        !std::equal(a.density.begin(), a.density.end(), b.density.begin(), [](float x, float y) {
+            return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+        }))
         return ::testing::AssertionFailure() << "the densities differ";
     return ::testing::AssertionSuccess();
 }
@@ -69,8 +70,8 @@ TEST_P(Differential, MatchesReferenceModel) {
                   << (withDensity ? ", with density" : ", no density");
             EXPECT_EQ(differenceFromModel(runOnPath(path, scene, threads, withDensity), model), "")
                 << where.str() << ", fresh context";
-            EXPECT_EQ(differenceFromModel(runOnPath(path, scene, threads, withDensity, shared.get()),
-                                          model),
+            EXPECT_EQ(differenceFromModel(
+                          runOnPath(path, scene, threads, withDensity, shared.get()), model),
                       "")
                 << where.str() << ", reused context";
         }

@@ -180,7 +180,8 @@ std::vector<DigestScene> outOfRangeScenes() {
     Mix mix(36);
     for (int32_t i = 0; i < 300; ++i) {
         const bool far = mix.below(100) < 15;
-        const double x = far ? 33600000.0 + static_cast<double>(mix.below(1000000)) : mix.grid(0, 50);
+        const double x =
+            far ? 33600000.0 + static_cast<double>(mix.below(1000000)) : mix.grid(0, 50);
         const double y = mix.grid(0, 4), z = mix.grid(0, 4);
         addBox(s.boxes, x, y, z, far ? mix.grid(0, 50) : x + mix.grid(0.5, 2), y + 2, z + 2);
     }
@@ -215,7 +216,9 @@ std::string hex(uint64_t v) {
     return s.str();
 }
 
-SceneCase asCase(const DigestScene& s) { return {"digest", 0, s.boxes, s.maxPairsPerBox, s.cellSize}; }
+SceneCase asCase(const DigestScene& s) {
+    return {"digest", 0, s.boxes, s.maxPairsPerBox, s.cellSize};
+}
 
 RefResult modelResult(const DigestScene& s, int laneWidth) {
     return referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox, s.cellSize, s.withDensity,
@@ -286,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, GoldenDigest, ::testing::ValuesIn(allPaths()),
 TEST(GoldenDigest, TheModelReproducesIt) {
     const std::vector<DigestScene> inRange = inRangeScenes(), outOfRange = outOfRangeScenes();
     for (const int laneWidth : {4, 8, 16})
-        EXPECT_EQ(hex(modelDigest(inRange, laneWidth)), hex(kInRangeDigest)) << "width " << laneWidth;
+        EXPECT_EQ(hex(modelDigest(inRange, laneWidth)), hex(kInRangeDigest))
+            << "width " << laneWidth;
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(hex(modelDigest(outOfRange, 4 << i)), hex(kOutOfRangeDigest[i]))
             << "width " << (4 << i);

@@ -219,7 +219,8 @@ TEST_P(PairSearch, CapInsideAGroupKeepsTheLowestPositions) {
             s.maxPairsPerBox = m;
             Pairs want;
             for (int32_t i = 0; i < kDense; ++i)
-                for (int32_t k = 1; k <= m && i + k < kDense; ++k) want.emplace_back(f + i, f + i + k);
+                for (int32_t k = 1; k <= m && i + k < kDense; ++k)
+                    want.emplace_back(f + i, f + i + k);
             ASSERT_EQ(pairsOf(runOnPath(path, s, 2, false, ctx.get())), want)
                 << path.name << " f=" << f << " m=" << m;
         }
@@ -241,7 +242,8 @@ constexpr double kExactStep = -65.0 / 64;      // fixed point -65, the same key
 // Where the model puts each box, so that a scene can check its own premise.
 std::vector<int32_t> sortedPlaces(const RefResult& model) {
     std::vector<int32_t> place(model.sorted.size());
-    for (size_t p = 0; p < model.sorted.size(); ++p) place[model.sorted[p].boxIndex] = static_cast<int32_t>(p);
+    for (size_t p = 0; p < model.sorted.size(); ++p)
+        place[model.sorted[p].boxIndex] = static_cast<int32_t>(p);
     return place;
 }
 
@@ -271,11 +273,13 @@ TEST_P(PairSearch, NextRunSkipKeepsACandidateOneUnitAboveTheBound) {
             addBox(s.boxes, kUnitAboveStep, 0, 1.25, 1.0 / 64, 1, 2);
             const int32_t b = s.count();
             addBox(s.boxes, kExactStep, 0, 1.25, 0, 1, 2);
-            for (int32_t i = 0; i < tail; ++i) addBox(s.boxes, 2.0 + i / 8.0, 0, 1.25, 2.5 + i / 8.0, 1, 2);
+            for (int32_t i = 0; i < tail; ++i)
+                addBox(s.boxes, 2.0 + i / 8.0, 0, 1.25, 2.5 + i / 8.0, 1, 2);
             const std::string what = std::string(path.name) + " lead=" + std::to_string(lead) +
                                      " tail=" + std::to_string(tail);
             const RefResult model = modelOf(path, s, false);
-            ASSERT_LT(sortedPlaces(model)[a], sortedPlaces(model)[b]) << what << ": A must sort before B";
+            ASSERT_LT(sortedPlaces(model)[a], sortedPlaces(model)[b])
+                << what << ": A must sort before B";
             const PushOutcome out = runOnPath(path, s, 1, false);
             EXPECT_TRUE(hasPair(out, 0, a)) << what << ": the pair P-A is lost";
             ASSERT_EQ(differenceFromModel(out, model), "") << what;
@@ -298,14 +302,18 @@ TEST_P(PairSearch, TouchingGroupDoesNotEndTheScan) {
             for (const int32_t k : {4, 8, 16, 32}) {
                 SceneCase s{"touching group", 0, {}, 64, 1};
                 const double z = nextRun ? 1.25 : 0.25;
-                for (int32_t i = 0; i < f; ++i) addBox(s.boxes, -10.0 - i / 8.0, 0, 0.25, -9.5 - i / 8.0, 1, 0.75);
+                for (int32_t i = 0; i < f; ++i)
+                    addBox(s.boxes, -10.0 - i / 8.0, 0, 0.25, -9.5 - i / 8.0, 1, 0.75);
                 const int32_t p = s.count();
                 addBox(s.boxes, -3, 0, 0.25, -1, 1, nextRun ? 1.5 : 0.75);
-                for (int32_t i = 0; i < k; ++i) addBox(s.boxes, kUnitAboveStep, 0, z, 2, 1, z + 0.5);
+                for (int32_t i = 0; i < k; ++i)
+                    addBox(s.boxes, kUnitAboveStep, 0, z, 2, 1, z + 0.5);
                 const int32_t c = s.count();
                 addBox(s.boxes, kExactStep, 0, z, 2, 1, z + 0.5);
-                for (int32_t i = 0; s.count() < 300; ++i) addBox(s.boxes, 100.0 + i, 0, z, 100.5 + i, 1, z + 0.5);
-                const std::string what = std::string(path.name) + (nextRun ? " next run" : " own run") +
+                for (int32_t i = 0; s.count() < 300; ++i)
+                    addBox(s.boxes, 100.0 + i, 0, z, 100.5 + i, 1, z + 0.5);
+                const std::string what = std::string(path.name) +
+                                         (nextRun ? " next run" : " own run") +
                                          " f=" + std::to_string(f) + " k=" + std::to_string(k);
                 const RefResult model = modelOf(path, s, false);
                 const std::vector<int32_t> place = sortedPlaces(model);

@@ -26,6 +26,23 @@ std::vector<RefRecord> recordsOf(const std::vector<uint64_t>& keys) {
     return r;
 }
 
+std::vector<std::vector<uint64_t>> killerInputs() {
+    std::vector<std::vector<uint64_t>> inputs;
+    for (size_t n : {40, 64, 100, 129, 200, 255, 256})
+        for (uint64_t distinct : {1ull, 2ull, 5ull, 1ull << 40})
+            inputs.push_back(heapsortKillerKeys(n, distinct, n + distinct));
+    return inputs;
+}
+
+// The killer inputs do what they are for: the model's introsort falls back
+// to its heap sort on every one of them.
+TEST(ReferenceModel, KillerKeysReachTheHeapSort) {
+    for (const std::vector<uint64_t>& keys : killerInputs()) {
+        std::vector<RefRecord> r = recordsOf(keys);
+        EXPECT_GE(referenceSort(r), 1) << keys.size() << " records";
+    }
+}
+
 // The order of equal keys up to 256 records is the one libstdc++'s std::sort
 // with a comparator on the key alone has given since the library's first
 // version; the model writes that procedure out, heap sort included, so it
@@ -33,9 +50,10 @@ std::vector<RefRecord> recordsOf(const std::vector<uint64_t>& keys) {
 // the two must still agree, on inputs that reach the heap sort too.
 TEST(ReferenceModel, IntrosortEqualsLibstdcxxSort) {
 #if !defined(__GLIBCXX__)
-    GTEST_SKIP() << "skipped: the order to match is libstdc++'s, and this build uses another C++ library";
+    GTEST_SKIP() << "skipped: the order to match is libstdc++'s, and this build uses another C++ "
+                    "library";
 #else
-    std::vector<std::vector<uint64_t>> inputs;
+    std::vector<std::vector<uint64_t>> inputs = killerInputs();
     SceneRandom rng(77);
     for (size_t n = 2; n <= 256; ++n)
         for (int shape = 0; shape < 5; ++shape) {
@@ -50,12 +68,6 @@ TEST(ReferenceModel, IntrosortEqualsLibstdcxxSort) {
                 }
             }
             inputs.push_back(keys);
-        }
-    for (size_t n : {40, 64, 100, 129, 200, 255, 256})
-        for (uint64_t distinct : {1ull, 2ull, 5ull, 1ull << 40}) {
-            inputs.push_back(heapsortKillerKeys(n, distinct, n + distinct));
-            std::vector<RefRecord> r = recordsOf(inputs.back());
-            ASSERT_GE(referenceSort(r), 1) << n << " records: the heap sort is not reached";
         }
     for (const std::vector<uint64_t>& keys : inputs) {
         std::vector<RefRecord> records = recordsOf(keys);
@@ -102,7 +114,8 @@ TEST(ReferenceModel, GroupWidthDecidesPartnersOnlyOutOfRange) {
         for (int width : {8, 16}) {
             const RefResult wide = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox,
                                                  s.cellSize, false, width);
-            const bool same = wide.pairFirst == narrow.pairFirst && wide.pairSecond == narrow.pairSecond;
+            const bool same =
+                wide.pairFirst == narrow.pairFirst && wide.pairSecond == narrow.pairSecond;
             if (inValidRange(s))
                 EXPECT_TRUE(same) << s.name << " at width " << width;
             else if (!same)

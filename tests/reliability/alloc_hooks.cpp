@@ -106,7 +106,7 @@ constexpr size_t kTrackedSlots = 8192;
 std::atomic<void*> tracked[kTrackedSlots];
 std::atomic<size_t> trackedCount{0};
 std::atomic<size_t> trackedHigh{0};  // slots [0, trackedHigh) may be in use
-std::atomic_flag trackedLock = ATOMIC_FLAG_INIT;
+std::atomic_flag trackedLock;  // clear from the start since C++20
 
 struct TrackedGuard {
     TrackedGuard() {
