@@ -8,11 +8,16 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 namespace quorvex {
 
 // Growable array of trivially copyable T whose storage always starts on a
 // 64-byte boundary, so the pair search can load groups with aligned loads.
-// Added entries are zero; storage grows to max(2 * size, requested).
+// Added entries are zero; storage grows to max(2 * size, requested). Storage
+// of 2 MiB and more is asked for in huge pages: the sort's scatter and the
+// copy's gather reach all of it in no order, and with 4 KiB pages nearly
+// every such access missed the TLB.
 template <class T>
 class AlignedVector {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -58,13 +63,19 @@ public:
     }
 
 private:
+    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
     static T* allocate(std::size_t n) {
-        if (n > (SIZE_MAX - alignment) / sizeof(T)) throw std::length_error("AlignedVector");
+        if (n > (SIZE_MAX - kHugePage) / sizeof(T)) throw std::length_error("AlignedVector");
+        const std::size_t align = n * sizeof(T) >= kHugePage ? kHugePage : alignment;
         // aligned_alloc wants a size that is a multiple of the alignment.
-        std::size_t bytes = (n * sizeof(T) + alignment - 1) / alignment * alignment;
+        std::size_t bytes = (n * sizeof(T) + align - 1) / align * align;
         if (bytes == 0) bytes = alignment;
-        void* p = std::aligned_alloc(alignment, bytes);
+        void* p = std::aligned_alloc(align, bytes);
         if (p == nullptr) throw std::bad_alloc();
+        // Only advice: where the system has no huge pages the storage works
+        // the same in small ones.
+        if (align == kHugePage) (void)madvise(p, bytes, MADV_HUGEPAGE);
         return static_cast<T*>(p);
     }
 

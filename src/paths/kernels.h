@@ -22,6 +22,17 @@ struct PrepareArgs {
 // Prepares boxes [begin, end): sort record and fixed-point box of each.
 using PrepareKernel = void (*)(const PrepareArgs& args, int32_t begin, int32_t end);
 
+// What the pair search needs to know of a grid run, measured when its bounds
+// are copied: its widest X extent, whether its minX is sorted to within one
+// unit (each at least the largest earlier one minus one), and whether every
+// coordinate lies within [-2^30, 2^30), where differences of two do not
+// overflow.
+struct RunShape {
+    int64_t reach;
+    bool sorted;
+    bool narrow;
+};
+
 struct SapArgs {
     const int32_t* minX;
     const int32_t* maxX;
@@ -32,7 +43,8 @@ struct SapArgs {
     const int32_t* sortedToBox;
     const int32_t* runOf;
     const int32_t* runStart;
-    int32_t runStartEntries;  // number of runs + 1
+    const RunShape* runShapes;  // one per run
+    int32_t runStartEntries;    // number of runs + 1
     int32_t count;
     int32_t maxPairsPerBox;
     int32_t* pairFirst;
@@ -41,7 +53,11 @@ struct SapArgs {
     int32_t* pairTotal;  // added to with one atomic fetch-and-add per call
 };
 
-// Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock).
+// Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock)
+// and writes each position's count. With maxPairsPerBox up to
+// kPackedPairsLimit the pairs go packed, in position order, from the first
+// slot of the range on; with a larger cap each position's pairs go to the
+// front of its own slot block.
 using SapKernel = void (*)(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);
 
 // Moves n entries of both pair arrays from src down to dst (dst < src),
@@ -57,6 +73,12 @@ struct PathKernels {
 
 // Sorted positions per piece of the pair search.
 inline constexpr int32_t kSapBlock = 64;
+
+// The largest cap at which every position's pairs fit the search's own
+// buffer until the position is done, so that they can be written packed.
+inline constexpr int32_t kPackedPairsLimit = 240;
+
+inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPackedPairsLimit; }
 
 // The same three kernels in every path's namespace. The wide ones must only
 // run on processors that have their instructions.

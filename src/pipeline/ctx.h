@@ -6,6 +6,7 @@
 #include "context/aligned_vector.h"
 #include "context/worker_pool.h"
 #include "paths/kernels.h"
+#include "pipeline/stages.h"
 
 // The collision context: every buffer a push needs besides the caller's
 // arrays, and the worker pool. Buffers only grow.
@@ -22,9 +23,11 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
     std::vector<int32_t> gridPieceRuns;  // grid runs before each piece of the grid stage
-    std::vector<quorvex::SortRecord> sortScratch;
+    std::vector<quorvex::RunShape> runShapes;
+    std::vector<quorvex::RunPart> copyPieceRuns;  // the first and last run of each copy piece
+    quorvex::AlignedVector<uint64_t> sortScratch;
     std::vector<uint32_t> sortHistograms;
-    std::vector<uint64_t> sortKeyBits;
+    std::vector<quorvex::SortKeyRange> sortRanges;
     // Pair totals of the pair search's pieces, and the pairs on their way to
     // their final place when compaction runs in parallel.
     std::vector<int32_t> pieceTotals;

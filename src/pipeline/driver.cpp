@@ -32,15 +32,12 @@ void prepareStage(PushRun& run) {
 void sortStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     sortByKey(ctx.sortRecords.data(), static_cast<uint64_t>(run.count),
-              {ctx.sortScratch, ctx.sortHistograms, ctx.sortKeyBits}, ctx.pool);
+              {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool);
 }
 
 void gridStage(PushRun& run) { buildGridRuns(run.ctx, run.count, run.ctx.pool); }
 
-void copyStage(PushRun& run) {
-    auto copy = [&](int32_t b, int32_t e) { copyLinear(run.ctx, b, e); };
-    parallelFor(run.ctx.pool, 0, static_cast<uint64_t>(run.count), kCopyGrain, copy);
-}
+void copyStage(PushRun& run) { copyLinear(run.ctx, run.count, run.ctx.pool); }
 
 void densityStage(PushRun& run) {
     if (run.density == nullptr) return;
@@ -64,7 +61,8 @@ void pairSearchStage(PushRun& run) {
                       ctx.minY.data(),        ctx.maxY.data(),
                       ctx.minZ.data(),        ctx.maxZ.data(),
                       ctx.sortedToBox.data(), ctx.runOf.data(),
-                      ctx.runStart.data(),    static_cast<int32_t>(ctx.runStart.size()),
+                      ctx.runStart.data(),    ctx.runShapes.data(),
+                      static_cast<int32_t>(ctx.runStart.size()),
                       run.count,              run.settings.maxPairsPerBox,
                       run.pairFirst,          run.pairSecond,
                       ctx.pairCounts.data(),  &run.pairTotal};
@@ -72,17 +70,23 @@ void pairSearchStage(PushRun& run) {
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
     const uint64_t pieceBlocks = sapPieceBlocks(run.count);
     ctx.pieceTotals.resize((blocks + pieceBlocks - 1) / pieceBlocks);
-    // Each piece packs its pairs together while they are in cache, from its
-    // first slot on, and leaves their number for compaction.
+    // Each piece's pairs end packed from its first slot on: written so under
+    // a small cap, else packed from the slot blocks while they are in cache.
+    // Their number is left for compaction.
+    const int32_t m = run.settings.maxPairsPerBox;
+    const bool packed = writesPacked(m);
     auto search = [&](uint64_t piece, uint64_t b, uint64_t e) {
         run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
         const auto first = static_cast<int32_t>(b * kSapBlock);
         const auto last = static_cast<int32_t>(e * kSapBlock < n ? e * kSapBlock : n);
-        const int32_t m = run.settings.maxPairsPerBox;
-        ctx.pieceTotals[piece] =
-            m > 0 ? compactPairs(ctx.pairCounts.data(), first, last, m, run.pairFirst,
-                                 run.pairSecond, run.kernels.move, int64_t{first} * m)
-                  : 0;
+        int32_t total = 0;
+        if (packed) {  // also with no slot at all, where every count is 0
+            for (int32_t p = first; p < last; ++p) total += ctx.pairCounts[p];
+        } else {
+            total = compactPairs(ctx.pairCounts.data(), first, last, m, run.pairFirst,
+                                 run.pairSecond, run.kernels.move, int64_t{first} * m);
+        }
+        ctx.pieceTotals[piece] = total;
     };
     parallelPieces(ctx.pool, 0, blocks, pieceBlocks, search);
 }

@@ -51,10 +51,26 @@ void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool) {
     parallelPieces(pool, 0, n, pieceSize, mark);
 }
 
-void copyLinear(Ctx& ctx, int32_t begin, int32_t end) {
+namespace {
+
+inline uint32_t biased(int32_t v) { return static_cast<uint32_t>(v) + (1u << 30); }
+
+// Copies positions [begin, end) and measures their runs: the shapes of the
+// runs that start and end inside go straight to runShapes, the first and
+// the last run of the piece, which may go on in its neighbours, to `ends`.
+void copyPiece(Ctx& ctx, int32_t begin, int32_t end, RunPart* ends) {
     const SortRecord* records = ctx.sortRecords.data();
     const FixedBox* fixed = ctx.fixedBoxes.data();
+    const int32_t* runOf = ctx.runOf.data();
+    // The boxes are read in sorted order, which is no order in memory: ask
+    // for them some positions ahead so that their misses overlap.
+    constexpr int32_t kAhead = 16;
+    RunPart part;
+    part.run = runOf[begin];
+    ends[1].run = -1;  // no second end unless the piece reaches another run
+    bool first = true;
     for (int32_t p = begin; p < end; ++p) {
+        if (p + kAhead < end) __builtin_prefetch(&fixed[records[p + kAhead].boxIndex]);
         const int32_t b = records[p].boxIndex;
         const FixedBox& f = fixed[b];
         ctx.sortedToBox[p] = b;
@@ -64,7 +80,49 @@ void copyLinear(Ctx& ctx, int32_t begin, int32_t end) {
         ctx.maxX[p] = f.maxX;
         ctx.maxY[p] = f.maxY;
         ctx.maxZ[p] = f.maxZ;
+        if (runOf[p] != part.run) {
+            if (first)
+                ends[0] = part;
+            else
+                ctx.runShapes[static_cast<size_t>(part.run)] = part.shape();
+            first = false;
+            part = RunPart{};
+            part.run = runOf[p];
+        }
+        part.add(f.minX, int64_t{f.maxX} - f.minX,
+                 biased(f.minX) | biased(f.maxX) | biased(f.minY) | biased(f.maxY) |
+                     biased(f.minZ) | biased(f.maxZ));
     }
+    ends[first ? 0 : 1] = part;
+}
+
+}  // namespace
+
+void copyLinear(Ctx& ctx, int32_t count, WorkerPool& pool) {
+    if (count == 0) return;
+    const auto n = static_cast<uint64_t>(count);
+    const uint64_t pieceSize = pieceSizeFor(n, kCopyGrain);
+    const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
+    ctx.runShapes.resize(ctx.runStart.size() - 1);
+    ctx.copyPieceRuns.resize(2 * pieces);
+    RunPart* ends = ctx.copyPieceRuns.data();
+    auto copy = [&](uint64_t k, uint64_t b, uint64_t e) {
+        copyPiece(ctx, static_cast<int32_t>(b), static_cast<int32_t>(e), ends + 2 * k);
+    };
+    parallelPieces(pool, 0, n, pieceSize, copy);
+    // The runs that cross pieces, joined in order.
+    RunPart open = ends[0];
+    for (uint64_t i = 1; i < 2 * pieces; ++i) {
+        const RunPart& next = ends[i];
+        if (next.run < 0) continue;
+        if (next.run == open.run) {
+            open.join(next);
+        } else {
+            ctx.runShapes[static_cast<size_t>(open.run)] = open.shape();
+            open = next;
+        }
+    }
+    ctx.runShapes[static_cast<size_t>(open.run)] = open.shape();
 }
 
 }  // namespace quorvex

@@ -1,7 +1,6 @@
 // The sort stage: orders the sort records by key.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -10,112 +9,184 @@
 namespace quorvex {
 namespace {
 
-// The radix sort of larger inputs: stable LSD passes over 8-bit digits. The
-// records are cut into at most kSortPieces pieces; each piece keeps its own
-// digit counts, so a pass needs no meeting of participants, only the end of
-// the loop before it. A digit that is the same in every key sorts nothing and
-// gets no pass.
+// The radix sort of larger inputs: stable LSD passes over 8-bit digits of a
+// shorter key. A first read finds the range of each key field (the Z cell
+// above bit 36, the X key below); the key less the field minima, the two
+// fields packed side by side, orders the records exactly as the key does and
+// usually spans 20 to 30 bits instead of 64. When it fits beside the box
+// index in 64 bits, the passes move 8-byte words instead of 16-byte records.
+// The second read writes the short keys and counts their first digit. Each
+// piece keeps its own counts, so a pass needs no meeting of participants,
+// only the end of the loop before it. The last pass writes the records back
+// in full.
 
-constexpr int kDigits = 8;
 constexpr uint64_t kSortPieces = 64;
 // Records per piece at least: below two of these the sort runs on the caller.
 constexpr uint64_t kSortGrain = 16384;
+constexpr int kFieldShift = kZCellShift;
+constexpr uint64_t kLowField = (uint64_t{1} << kFieldShift) - 1;
 
-inline unsigned digit(uint64_t key, int pass) {
-    return static_cast<unsigned>(key >> (8 * pass)) & 255u;
+inline int bitWidth(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+
+SortKeyRange rangeOf(const SortRecord* records, uint64_t b, uint64_t e) {
+    SortKeyRange r;
+    for (uint64_t i = b; i < e; ++i) {
+        const uint64_t high = records[i].key >> kFieldShift;
+        const uint64_t low = records[i].key & kLowField;
+        r.highMin = std::min(r.highMin, high);
+        r.highMax = std::max(r.highMax, high);
+        r.lowMin = std::min(r.lowMin, low);
+        r.lowMax = std::max(r.lowMax, low);
+        r.indices |= static_cast<uint32_t>(records[i].boxIndex);
+    }
+    return r;
 }
 
-struct RadixSort {
-    uint64_t n;
-    uint64_t pieceSize;
-    uint32_t* counts;    // piece k: 256 entries per digit
-    uint64_t* andOr;     // piece k: AND and OR of its keys
+// The short key: both fields less their minima, the high one above the
+// bits the low one needs. Keys compare as their short keys do.
+struct ShortKey {
+    uint64_t highMin, lowMin;
+    int lowBits, bits;
+
+    explicit ShortKey(const SortKeyRange& r)
+        : highMin(r.highMin), lowMin(r.lowMin), lowBits(bitWidth(r.lowMax - r.lowMin)),
+          bits(lowBits + bitWidth(r.highMax - r.highMin)) {}
+    uint64_t of(uint64_t key) const {
+        return (((key >> kFieldShift) - highMin) << lowBits) | ((key & kLowField) - lowMin);
+    }
+    uint64_t keyOf(uint64_t shortKey) const {
+        return (((shortKey >> lowBits) + highMin) << kFieldShift) |
+               ((shortKey & ((uint64_t{1} << lowBits) - 1)) + lowMin);
+    }
 };
 
-// Counts of every digit of piece k, and the AND and OR of its keys.
-void countAll(const RadixSort& sort, const SortRecord* src, uint64_t k, uint64_t b, uint64_t e) {
-    uint32_t* c = sort.counts + k * 256 * kDigits;
-    std::fill(c, c + 256 * kDigits, 0u);
-    uint64_t all = ~uint64_t{0}, any = 0;
-    for (uint64_t i = b; i < e; ++i) {
-        const uint64_t key = src[i].key;
-        all &= key;
-        any |= key;
-        for (int d = 0; d < kDigits; ++d) ++c[256 * d + digit(key, d)];
+// A sorted word: the short key above the box index.
+struct PackedWords {
+    using Item = uint64_t;
+    ShortKey shortKey;
+    int indexBits;
+    Item pack(const SortRecord& r) const {
+        return (shortKey.of(r.key) << indexBits) | static_cast<uint32_t>(r.boxIndex);
     }
-    sort.andOr[2 * k] = all;
-    sort.andOr[2 * k + 1] = any;
-}
+    SortRecord unpack(Item w) const {
+        return {static_cast<int32_t>(w & ((uint64_t{1} << indexBits) - 1)),
+                shortKey.keyOf(w >> indexBits)};
+    }
+    unsigned digit(Item w, int pass) const {
+        return static_cast<unsigned>(w >> (indexBits + 8 * pass)) & 255u;
+    }
+};
 
-// Counts of one digit of piece k, into the slot of that digit.
-void countOne(const RadixSort& sort, const SortRecord* src, int pass, uint64_t k, uint64_t b,
-              uint64_t e) {
-    uint32_t* c = sort.counts + k * 256 * kDigits + 256 * pass;
-    std::fill(c, c + 256, 0u);
-    for (uint64_t i = b; i < e; ++i) ++c[digit(src[i].key, pass)];
-}
+// A record whose key field holds the short key, when index and short key
+// need more than 64 bits together.
+struct WideRecords {
+    using Item = SortRecord;
+    ShortKey shortKey;
+    Item pack(const SortRecord& r) const { return {r.boxIndex, shortKey.of(r.key)}; }
+    SortRecord unpack(const Item& r) const { return {r.boxIndex, shortKey.keyOf(r.key)}; }
+    unsigned digit(const Item& r, int pass) const {
+        return static_cast<unsigned>(r.key >> (8 * pass)) & 255u;
+    }
+};
+
+struct Pieces {
+    uint64_t n, size, count;
+    int passes;
+    uint32_t* counts;  // piece k: 256 entries from k * 256
+    uint32_t* at(uint64_t k) const { return counts + k * 256; }
+};
 
 // Turns the counts of one digit into each piece's first destination per
 // digit value: all records of a lower value first, then by piece order,
 // which keeps equal digits in their order (the sort is stable).
-void countsToOffsets(const RadixSort& sort, uint64_t pieces, int pass) {
+void countsToOffsets(const Pieces& pieces) {
     uint32_t total = 0;
     for (unsigned v = 0; v < 256; ++v)
-        for (uint64_t k = 0; k < pieces; ++k) {
-            uint32_t& c = sort.counts[k * 256 * kDigits + 256 * pass + v];
+        for (uint64_t k = 0; k < pieces.count; ++k) {
+            uint32_t& c = pieces.at(k)[v];
             const uint32_t here = c;
             c = total;
             total += here;
         }
 }
 
-void scatter(const RadixSort& sort, const SortRecord* src, SortRecord* dst, int pass,
-             uint64_t k, uint64_t b, uint64_t e) {
-    uint32_t offsets[256];
-    std::memcpy(offsets, sort.counts + k * 256 * kDigits + 256 * pass, sizeof offsets);
-    for (uint64_t i = b; i < e; ++i) dst[offsets[digit(src[i].key, pass)]++] = src[i];
+// Packs the records into `items` (which may be the records themselves),
+// counting the first digit on the way, then runs the passes; the last one
+// unpacks into `records`. `spare` is the other buffer the passes alternate
+// with. A piece's counts of a later digit are those of its records in the
+// order the pass before left.
+template <class Codec>
+void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* items,
+                 typename Codec::Item* spare, const Pieces& pieces, WorkerPool& pool) {
+    using Item = typename Codec::Item;
+    auto pack = [&](uint64_t k, uint64_t b, uint64_t e) {
+        uint32_t* c = pieces.at(k);
+        std::fill_n(c, 256, 0u);
+        for (uint64_t i = b; i < e; ++i) {
+            const Item item = codec.pack(records[i]);
+            items[i] = item;
+            ++c[codec.digit(item, 0)];
+        }
+    };
+    parallelPieces(pool, 0, pieces.n, pieces.size, pack);
+    Item* src = items;
+    Item* dst = spare;
+    for (int pass = 0; pass < pieces.passes; ++pass) {
+        if (pass > 0) {
+            auto count = [&](uint64_t k, uint64_t b, uint64_t e) {
+                uint32_t* c = pieces.at(k);
+                std::fill_n(c, 256, 0u);
+                for (uint64_t i = b; i < e; ++i) ++c[codec.digit(src[i], pass)];
+            };
+            parallelPieces(pool, 0, pieces.n, pieces.size, count);
+        }
+        countsToOffsets(pieces);
+        const bool last = pass + 1 == pieces.passes;
+        auto move = [&](uint64_t k, uint64_t b, uint64_t e) {
+            uint32_t offsets[256];
+            std::memcpy(offsets, pieces.at(k), sizeof offsets);
+            if (last) {
+                for (uint64_t i = b; i < e; ++i)
+                    records[offsets[codec.digit(src[i], pass)]++] = codec.unpack(src[i]);
+            } else {
+                for (uint64_t i = b; i < e; ++i) dst[offsets[codec.digit(src[i], pass)]++] = src[i];
+            }
+        };
+        parallelPieces(pool, 0, pieces.n, pieces.size, move);
+        std::swap(src, dst);
+    }
 }
 
 void radixSort(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
-    std::vector<SortRecord>& sortScratch = buffers.scratch;
-    std::vector<uint32_t>& sortCounts = buffers.histograms;
-    std::vector<uint64_t>& sortKeyBits = buffers.keyBits;
-    if (sortScratch.size() < n) sortScratch.resize(n);
     const uint64_t pieceSize = std::max(kSortGrain, (n + kSortPieces - 1) / kSortPieces);
-    const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
-    if (sortCounts.size() < pieces * 256 * kDigits) sortCounts.resize(pieces * 256 * kDigits);
-    if (sortKeyBits.size() < 2 * pieces) sortKeyBits.resize(2 * pieces);
-    const RadixSort sort{n, pieceSize, sortCounts.data(), sortKeyBits.data()};
+    const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
+    std::vector<SortKeyRange>& ranges = buffers.ranges;
+    if (ranges.size() < pieceCount) ranges.resize(pieceCount);
+    auto measure = [&](uint64_t k, uint64_t b, uint64_t e) { ranges[k] = rangeOf(records, b, e); };
+    parallelPieces(pool, 0, n, pieceSize, measure);
+    SortKeyRange all;
+    for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
+    const ShortKey shortKey(all);
+    if (shortKey.bits == 0) return;  // one key: the order stays
+    const int passes = (shortKey.bits + 7) / 8;
+    std::vector<uint32_t>& counts = buffers.histograms;
+    if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
+    const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
+    // Two halves of n words each, or room for n records.
+    AlignedVector<uint64_t>& scratch = buffers.scratch;
+    if (scratch.size() < 2 * n) scratch.resize(2 * n);
 
-    SortRecord* src = records;
-    SortRecord* dst = sortScratch.data();
-    auto first = [&](uint64_t k, uint64_t b, uint64_t e) { countAll(sort, src, k, b, e); };
-    parallelPieces(pool, 0, n, pieceSize, first);
-    uint64_t all = ~uint64_t{0}, any = 0;
-    for (uint64_t k = 0; k < pieces; ++k) {
-        all &= sort.andOr[2 * k];
-        any |= sort.andOr[2 * k + 1];
-    }
-    const uint64_t varying = all ^ any;  // bits that differ between some keys
-
-    bool counted = true;  // the counts of the first pass are those of the input
-    for (int pass = 0; pass < kDigits; ++pass) {
-        if (digit(varying, pass) == 0) continue;
-        if (!counted) {
-            auto count = [&](uint64_t k, uint64_t b, uint64_t e) { countOne(sort, src, pass, k, b, e); };
-            parallelPieces(pool, 0, n, pieceSize, count);
-        }
-        counted = false;
-        countsToOffsets(sort, pieces, pass);
-        auto move = [&](uint64_t k, uint64_t b, uint64_t e) { scatter(sort, src, dst, pass, k, b, e); };
-        parallelPieces(pool, 0, n, pieceSize, move);
-        std::swap(src, dst);
-    }
-    if (src != records) {
-        auto back = [&](uint64_t, uint64_t b, uint64_t e) {
-            std::memcpy(records + b, src + b, (e - b) * sizeof(SortRecord));
-        };
-        parallelPieces(pool, 0, n, pieceSize, back);
+    const int indexBits = bitWidth(all.indices);
+    if (shortKey.bits + indexBits <= 64) {
+        radixPasses(PackedWords{shortKey, indexBits}, records, scratch.data(), scratch.data() + n,
+                    pieces, pool);
+    } else {
+        // The passes alternate between the records and the scratch; packing
+        // starts where the last pass ends in the records.
+        auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
+        SortRecord* first = passes % 2 == 1 ? wide : records;
+        radixPasses(WideRecords{shortKey}, records, first, first == wide ? records : wide, pieces,
+                    pool);
     }
 }
 

@@ -2,6 +2,8 @@
 
 // The stages that are the same routine on every code path, compiled once.
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -13,11 +15,27 @@ struct Ctx;
 
 namespace quorvex {
 
+// The range of both fields of the sort keys (the Z cell above bit 36, the X
+// key below), and the OR of the box indices, of some records.
+struct SortKeyRange {
+    uint64_t highMin = ~uint64_t{0}, highMax = 0;
+    uint64_t lowMin = ~uint64_t{0}, lowMax = 0;
+    uint32_t indices = 0;
+
+    void add(const SortKeyRange& o) {
+        highMin = std::min(highMin, o.highMin);
+        highMax = std::max(highMax, o.highMax);
+        lowMin = std::min(lowMin, o.lowMin);
+        lowMax = std::max(lowMax, o.lowMax);
+        indices |= o.indices;
+    }
+};
+
 // The context's buffers of the radix sort.
 struct SortBuffers {
-    std::vector<SortRecord>& scratch;       // the other half of each pass
-    std::vector<uint32_t>& histograms;      // digit counts, per piece
-    std::vector<uint64_t>& keyBits;         // AND and OR of the keys, per piece
+    AlignedVector<uint64_t>& scratch;     // what the passes move: 2 words per record
+    std::vector<uint32_t>& histograms;    // digit counts, per piece
+    std::vector<SortKeyRange>& ranges;    // per piece
 };
 
 // Units per piece of each parallel stage. A stage of one piece runs on the
@@ -45,9 +63,37 @@ void introsortByKey(SortRecord* records, uint64_t n);
 // holds each run's first position and then count, runOf each position's run.
 void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool);
 
-// Fills the per-coordinate arrays and sortedToBox for sorted positions
-// [begin, end).
-void copyLinear(Ctx& ctx, int32_t begin, int32_t end);
+// The shape of consecutive positions of one grid run, on the way to the
+// run's RunShape.
+struct RunPart {
+    int32_t run = -1;
+    int32_t lowest = INT32_MAX, highest = INT32_MIN;  // of minX
+    int64_t reach = INT64_MIN;
+    bool sorted = true;
+    uint32_t spread = 0;  // OR of every coordinate + 2^30: bit 31 set if one is outside
+
+    // Adds position data at the end of the part.
+    void add(int32_t minX, int64_t extent, uint32_t coordinates) {
+        reach = extent > reach ? extent : reach;
+        sorted &= int64_t{minX} + 1 >= highest;
+        highest = minX > highest ? minX : highest;
+        lowest = minX < lowest ? minX : lowest;
+        spread |= coordinates;
+    }
+    // Adds a later part of the same run.
+    void join(const RunPart& later) {
+        reach = later.reach > reach ? later.reach : reach;
+        sorted &= later.sorted && int64_t{later.lowest} + 1 >= highest;
+        highest = later.highest > highest ? later.highest : highest;
+        lowest = later.lowest < lowest ? later.lowest : lowest;
+        spread |= later.spread;
+    }
+    RunShape shape() const { return {reach, sorted, (spread >> 31) == 0}; }
+};
+
+// Fills the per-coordinate arrays and sortedToBox in sorted order, and the
+// shape of every grid run.
+void copyLinear(Ctx& ctx, int32_t count, WorkerPool& pool);
 
 // Writes the density of the boxes at sorted positions [begin, end).
 void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end);

@@ -200,7 +200,8 @@ SapArgs sapArgsOf(const Ctx& ctx, int32_t count, int32_t maxPairsPerBox, int32_t
                    ctx.minY.data(),        ctx.maxY.data(),
                    ctx.minZ.data(),        ctx.maxZ.data(),
                    ctx.sortedToBox.data(), ctx.runOf.data(),
-                   ctx.runStart.data(),    static_cast<int32_t>(ctx.runStart.size()),
+                   ctx.runStart.data(),    ctx.runShapes.data(),
+                   static_cast<int32_t>(ctx.runStart.size()),
                    count,                  maxPairsPerBox,
                    pairFirst,              pairSecond,
                    pairCounts,             pairTotal};

@@ -213,16 +213,16 @@ std::vector<SortRecord> records(const std::vector<uint64_t>& keys) {
 
 struct SortFixture {
     WorkerPool pool;
-    std::vector<SortRecord> scratch;
+    AlignedVector<uint64_t> scratch;
     std::vector<uint32_t> histograms;
-    std::vector<uint64_t> keyBits;
+    std::vector<SortKeyRange> ranges;
     explicit SortFixture(int32_t participants) {
         restartWorkers(pool, participants);
         wakeWorkers(pool);
     }
     ~SortFixture() { sleepWorkers(pool); }
     void sort(std::vector<SortRecord>& r) {
-        sortByKey(r.data(), r.size(), {scratch, histograms, keyBits}, pool);
+        sortByKey(r.data(), r.size(), {scratch, histograms, ranges}, pool);
     }
 };
 
@@ -295,14 +295,28 @@ constexpr int32_t kMaxParticipantsHere = 16;
 constexpr int32_t kMaxParticipantsHere = kManyParticipants;
 #endif
 
+// Keys laid out as the preparation writes them: a Z cell above bit 36 and an
+// X key offset to stay positive below.
+std::vector<uint64_t> gridKeys(size_t n, uint64_t cells, uint64_t xRange, uint64_t seed) {
+    SceneRandom rng(seed);
+    std::vector<uint64_t> k(n);
+    for (uint64_t& key : k)
+        key = ((rng.below(cells) + 40) << kZCellShift) | (3200000000ull + rng.below(xRange));
+    return k;
+}
+
 TEST(SortByKey, RadixPathIsStable) {
     struct Case {
         const char* what;
         std::vector<uint64_t> keys;
         int32_t participants;
+        bool shuffledIndices = false;
     };
     std::vector<uint64_t> sortedInput = randomKeys(3000, 1ull << 50, 5);
     std::sort(sortedInput.begin(), sortedInput.end());
+    std::vector<uint64_t> bothFieldsFull = randomKeys(70001, 1ull << 20, 12, kZCellShift);
+    SceneRandom lowBits(13);
+    for (uint64_t& k : bothFieldsFull) k |= lowBits.below(1ull << 36);
     const Case cases[] = {
         {"257 random keys", randomKeys(257, 1ull << 63, 1), 4},
         {"all keys equal", std::vector<uint64_t>(1000, 0x0123456789ABCDEFull), 3},
@@ -311,18 +325,42 @@ TEST(SortByKey, RadixPathIsStable) {
         {"one participant", randomKeys(4000, 1000, 4), 1},
         {"more participants than records", randomKeys(257, 10, 6), kManyParticipants},
         {"already sorted", sortedInput, 4},
+        // Many pieces: the short keys pack beside the index into one word.
+        {"grid keys over many pieces", gridKeys(150001, 300, 1 << 20, 10), 15},
+        {"grid keys, box indices not in input order", gridKeys(40000, 7, 5000, 11), 6, true},
+        {"one Z cell, few X keys", gridKeys(50000, 1, 3, 14), 8},
+        // Short keys too long for one word: the passes move whole records,
+        // an even number of them and an odd one.
+        {"keys too wide to pack", randomKeys(70000, ~0ull, 15), 9},
+        {"both fields in full, seven passes", bothFieldsFull, 5, true},
     };
     for (const Case& c : cases) {
         if (c.participants > kMaxParticipantsHere) continue;
         SortFixture f(c.participants);
         auto r = records(c.keys);
+        if (c.shuffledIndices) {
+            SceneRandom rng(c.keys.size());
+            for (size_t i = r.size() - 1; i > 0; --i)
+                std::swap(r[i].boxIndex, r[rng.below(i + 1)].boxIndex);
+        }
+        std::vector<SortRecord> want = r;
+        std::stable_sort(want.begin(), want.end(),
+                         [](const SortRecord& a, const SortRecord& b) { return a.key < b.key; });
         f.sort(r);
-        EXPECT_TRUE(sortedStably(r, c.keys.size())) << c.what;
-        std::vector<uint64_t> want = c.keys;
-        std::stable_sort(want.begin(), want.end());
-        std::vector<uint64_t> got;
-        for (const SortRecord& s : r) got.push_back(s.key);
-        EXPECT_EQ(got, want) << c.what;
+        if (!c.shuffledIndices) {
+            EXPECT_TRUE(sortedStably(r, c.keys.size())) << c.what;
+        }
+        ASSERT_EQ(r.size(), want.size()) << c.what;
+        size_t wrong = 0;
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (r[i].key == want[i].key && r[i].boxIndex == want[i].boxIndex) continue;
+            if (wrong++ == 0) {
+                ADD_FAILURE() << c.what << ": position " << i << " holds box " << r[i].boxIndex
+                              << " key " << r[i].key << ", expected box " << want[i].boxIndex
+                              << " key " << want[i].key;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << c.what;
     }
 }
 
@@ -330,15 +368,98 @@ TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
     SortFixture f(4);
     auto big = records(randomKeys(2000, 1ull << 60, 8));
     f.sort(big);
-    const std::vector<SortRecord> scratchBefore = f.scratch;
+    const std::vector<uint64_t> scratchBefore(f.scratch.data(), f.scratch.data() + f.scratch.size());
     auto small = records(randomKeys(300, 1ull << 60, 9));
     f.sort(small);
     ASSERT_EQ(f.scratch.size(), scratchBefore.size());
-    for (size_t i = 300; i < scratchBefore.size(); ++i)
-        ASSERT_TRUE(f.scratch[i].key == scratchBefore[i].key &&
-                    f.scratch[i].boxIndex == scratchBefore[i].boxIndex)
-            << "scratch entry " << i;
+    // Two words per record sorted.
+    for (size_t i = 2 * 300; i < scratchBefore.size(); ++i)
+        ASSERT_EQ(f.scratch[i], scratchBefore[i]) << "scratch word " << i;
     EXPECT_TRUE(sortedStably(small, 300));
+}
+
+// ---- run shapes ------------------------------------------------------------
+
+// The shape of each grid run, measured piece by piece while the bounds are
+// copied, is the shape of the whole run: runs that cross the copy's pieces,
+// runs inside one, coordinates beyond 2^30 fixed-point units, minX out of
+// order.
+TEST(CopyStage, RunShapesAreThoseOfTheWholeRuns) {
+    struct Case {
+        const char* what;
+        SceneCase scene;
+    };
+    // One run over every piece, with what changes its shape late in it: the
+    // box that sorts last made the widest, coordinates beyond 2^30 units
+    // here and there, a minX far out of range whose key lands at the end.
+    SceneCase oneRun = generatedScene(SceneKind::Cluster, 30000, 42, 8, 1000000);
+    size_t last = 0;
+    for (size_t i = 0; i < oneRun.boxes.size() / 6; ++i)
+        if (oneRun.boxes[6 * i] > oneRun.boxes[6 * last]) last = i;
+    oneRun.boxes[6 * last + 3] += 1000;
+    for (size_t i = 997; i < oneRun.boxes.size() / 6; i += 997) oneRun.boxes[6 * i + 4] = 2.0e7;
+    oneRun.boxes[6 * 20001] = 1e12;
+    SceneCase far = generatedScene(SceneKind::Cluster, 30000, 41, 8, 2);
+    far.boxes[6 * 7 + 4] = 2.0e7;     // a maxY beyond 2^30 / 64
+    far.boxes[6 * 20001 + 0] = -1e12;  // a minX far out of range
+    std::vector<Case> cases = {
+        {"many runs", generatedScene(SceneKind::Layers, 40000, 40, 8, 1)},
+        {"one run", oneRun},
+        {"coordinates out of range", far},
+    };
+    bool crossing = false, wide = false, unsorted = false;
+    for (const Case& c : cases) {
+        for (int32_t threads : {1, 4}) {
+            CtxPtr ctx = newCtx();
+            runOnPath(allPaths()[0], c.scene, threads, false, ctx.get());
+            const Ctx& x = *ctx;
+            const size_t runs = x.runStart.size() - 1;
+            ASSERT_EQ(x.runShapes.size(), runs) << c.what;
+            for (size_t r = 0; r < runs; ++r) {
+                int64_t reach = INT64_MIN, highest = INT64_MIN;
+                bool sorted = true, narrow = true;
+                for (int32_t q = x.runStart[r]; q < x.runStart[r + 1]; ++q) {
+                    reach = std::max(reach, int64_t{x.maxX[q]} - x.minX[q]);
+                    sorted &= int64_t{x.minX[q]} + 1 >= highest;
+                    highest = std::max<int64_t>(highest, x.minX[q]);
+                    for (const int32_t v : {x.minX[q], x.maxX[q], x.minY[q], x.maxY[q],
+                                            x.minZ[q], x.maxZ[q]})
+                        narrow &= v >= -(1 << 30) && v < (1 << 30);
+                }
+                const RunShape got = x.runShapes[r];
+                EXPECT_EQ(got.reach, reach) << c.what << " run " << r;
+                EXPECT_EQ(got.sorted, sorted) << c.what << " run " << r;
+                EXPECT_EQ(got.narrow, narrow) << c.what << " run " << r;
+                crossing |= x.runStart[r] / kCopyGrain != (x.runStart[r + 1] - 1) / kCopyGrain;
+                wide |= !narrow;
+                unsorted |= !sorted;
+            }
+        }
+    }
+    EXPECT_TRUE(crossing && wide && unsorted) << "the scenes miss a kind of run";
+}
+
+// Joining two parts of a run: the later part's first minX is compared with
+// the earlier part's largest, one unit of slack allowed.
+TEST(CopyStage, JoinedPartsAreSortedOnlyIfTheirMeetingIs) {
+    struct Case {
+        std::vector<int32_t> earlier, later;
+        bool sorted;
+    };
+    const Case cases[] = {
+        {{10, 20}, {19, 30}, true},   // one unit below the largest: still sorted
+        {{10, 20}, {18, 30}, false},  // two below
+        {{10, 20, 15}, {25}, false},  // the earlier part is not sorted itself
+        {{10}, {30, 20}, false},      // nor the later one
+        {{INT32_MIN}, {INT32_MIN}, true},
+    };
+    for (const Case& c : cases) {
+        RunPart a, b;
+        for (int32_t v : c.earlier) a.add(v, 1, 0);
+        for (int32_t v : c.later) b.add(v, 1, 0);
+        a.join(b);
+        EXPECT_EQ(a.shape().sorted, c.sorted) << c.earlier.back() << " then " << c.later.front();
+    }
 }
 
 // ---- compaction ------------------------------------------------------------

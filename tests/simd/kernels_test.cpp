@@ -169,45 +169,50 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
 }
 
 // The pair search over any block range of a prepared context writes the
-// baseline's slot blocks and counts for exactly those positions, and adds
-// their sum to the total once.
+// counts of exactly those positions, adds their sum to the total once, and
+// writes the pairs the whole push found for them and nothing else: packed
+// from the range's first slot under the packed cap, at the front of each
+// position's slot block above it.
 TEST_P(Kernels, SapWritesOnlyItsBlocks) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kCount = 300;  // five blocks, the last one short
-    constexpr int32_t kM = 6;
-    const SceneCase scene = generatedScene(SceneKind::Cluster, kCount, 71, kM, 2);
-    CtxPtr ctx = newCtx();
-    const PushOutcome whole = runOnPath(allPaths()[0], scene, 1, false, ctx.get());
-    // The push compacted its own arrays; search again into fresh slot blocks.
-    std::vector<int32_t> first0(kCount * kM, -1), second0(kCount * kM, -1), counts0(kCount, -1);
-    int32_t total0 = 0;
-    baseline::sapBlocks(sapArgsOf(*ctx, kCount, kM, first0.data(), second0.data(),
-                                  counts0.data(), &total0), 0, 5);
-    ASSERT_EQ(total0, whole.count);
-    const int32_t blocks = (kCount + kSapBlock - 1) / kSapBlock;
-    for (int32_t b = 0; b <= blocks; ++b) {
-        for (int32_t e = b; e <= blocks; ++e) {
-            std::vector<int32_t> first(kCount * kM, -1), second(kCount * kM, -1), counts(kCount, -1);
-            int32_t total = 1000;
-            path.kernels.sap(sapArgsOf(*ctx, kCount, kM, first.data(), second.data(),
-                                       counts.data(), &total), b, e);
-            const int32_t lo = b * kSapBlock;
-            const int32_t hi = std::min(e * kSapBlock, kCount);
-            int32_t sum = 0;
-            for (int32_t p = 0; p < kCount; ++p) {
-                const bool mine = p >= lo && p < hi;
-                ASSERT_EQ(counts[p], mine ? counts0[p] : -1) << path.name << " blocks [" << b
-                                                            << "," << e << ") position " << p;
-                for (int32_t k = 0; k < kM; ++k) {
-                    const int32_t at = p * kM + k;
-                    const bool written = mine && k < counts0[p];
-                    ASSERT_EQ(first[at], written ? first0[at] : -1) << path.name << " " << at;
-                    ASSERT_EQ(second[at], written ? second0[at] : -1) << path.name << " " << at;
-                }
-                if (mine) sum += counts0[p];
+    for (const int32_t m : {6, kPackedPairsLimit + 1}) {
+        const SceneCase scene = generatedScene(SceneKind::Cluster, kCount, 71, m, 2);
+        CtxPtr ctx = newCtx();
+        const PushOutcome whole = runOnPath(allPaths()[0], scene, 1, false, ctx.get());
+        ASSERT_GT(whole.count, kCount / 2) << "the scene should give many boxes pairs";
+        std::vector<int32_t> before(kCount + 1, 0);  // pairs of the positions before p
+        for (int32_t p = 0; p < kCount; ++p) before[p + 1] = before[p] + whole.pairCounts[p];
+        const auto slots = static_cast<size_t>(kCount) * m;
+        const int32_t blocks = (kCount + kSapBlock - 1) / kSapBlock;
+        for (int32_t b = 0; b <= blocks; ++b) {
+            for (int32_t e = b; e <= blocks; ++e) {
+                std::vector<int32_t> first(slots, -1), second(slots, -1), counts(kCount, -1);
+                int32_t total = 1000;
+                path.kernels.sap(sapArgsOf(*ctx, kCount, m, first.data(), second.data(),
+                                           counts.data(), &total), b, e);
+                const int32_t lo = std::min(b * kSapBlock, kCount);
+                const int32_t hi = std::min(e * kSapBlock, kCount);
+                std::vector<int32_t> wantFirst(slots, -1), wantSecond(slots, -1);
+                for (int32_t p = lo; p < hi; ++p)
+                    for (int32_t k = 0; k < whole.pairCounts[p]; ++k) {
+                        const int64_t at = writesPacked(m)
+                                               ? int64_t{lo} * m + before[p] - before[lo] + k
+                                               : int64_t{p} * m + k;
+                        wantFirst[at] = whole.pairFirst[before[p] + k];
+                        wantSecond[at] = whole.pairSecond[before[p] + k];
+                    }
+                const std::string where = std::string(path.name) + " cap " + std::to_string(m) +
+                                          " blocks [" + std::to_string(b) + "," +
+                                          std::to_string(e) + ")";
+                for (int32_t p = 0; p < kCount; ++p)
+                    ASSERT_EQ(counts[p], p >= lo && p < hi ? whole.pairCounts[p] : -1)
+                        << where << " position " << p;
+                EXPECT_EQ(first, wantFirst) << where;
+                EXPECT_EQ(second, wantSecond) << where;
+                EXPECT_EQ(total, 1000 + before[hi] - before[lo]) << where;
             }
-            EXPECT_EQ(total, 1000 + sum) << path.name << " blocks [" << b << "," << e << ")";
         }
     }
 }

@@ -91,23 +91,6 @@ struct Steps {
         return signMask(valid, u, v);
     }
 
-    // Whether every coordinate of positions [from, to) lies in [-2^30, 2^30).
-    static bool narrowRange(const SapArgs& a, int32_t from, int32_t to) {
-        const int32_t* arrays[] = {a.minX, a.maxX, a.minY, a.maxY, a.minZ, a.maxZ};
-        const __m512i bias = _mm512_set1_epi32(1 << 30);
-        __m512i spread = _mm512_setzero_si512();
-        for (const int32_t* c : arrays) {
-            int32_t q = from;
-            // v + 2^30 lies in [0, 2^31) exactly for v in [-2^30, 2^30).
-            for (; q + 16 <= to; q += 16)
-                spread = _mm512_or_si512(spread, _mm512_add_epi32(_mm512_loadu_si512(c + q), bias));
-            const auto tail = static_cast<__mmask16>((1u << (to - q)) - 1);
-            spread = _mm512_or_si512(
-                spread, _mm512_maskz_add_epi32(tail, _mm512_maskz_loadu_epi32(tail, c + q), bias));
-        }
-        return _mm512_movepi32_mask(spread) == 0;
-    }
-
     // Appends the partners of `lanes` to the probe's buffer.
     static QUORVEX_INLINE void pack(BoxProbe& pr, const Group& c, uint32_t lanes) {
         _mm512_storeu_si512(pr.found + pr.held,

@@ -22,9 +22,11 @@
 // width, aligned groups, scalar tail.
 //
 // Partners are packed into a buffer of each position's own, without a branch
-// per group, and written into the slot block at the end of the position (or
-// when the buffer fills): only the entries a position finds are ever
-// written.
+// per group. Under a cap the buffer always holds, they are written at the
+// end of the batch, each position's after those of the one before, so that
+// a block range's pairs come out packed and in order. Above it they go to
+// the position's slot block, at the end of the position or whenever the
+// buffer fills. Only the entries a position finds are ever written.
 
 #include <cstdint>
 
@@ -41,6 +43,9 @@ namespace {
 // stores a whole vector at the first free entry; the buffer is written out
 // before fewer than a vector's entries are left.
 inline constexpr int32_t kFoundCapacity = 256;
+// A buffer holds all of a position's pairs under the packed cap, with room
+// for the widest group's store.
+static_assert(kPackedPairsLimit <= kFoundCapacity - 16);
 
 // The scanning position p: its bounds and the partners it found but has not
 // yet written into its slot block.
@@ -52,19 +57,19 @@ struct ProbeBase {
     int32_t quick;    // while held <= quick, a group's partners need no check
     int32_t written;  // partners already in the slot block
     int32_t* found;   // the buffer
+    int64_t first;    // where the partners go in the caller's pair arrays
 
     ProbeBase() = default;
     QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer)
         : minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
-          pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer) {}
+          pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer),
+          first(static_cast<int64_t>(p) * a.maxPairsPerBox) {}
 
     int32_t count() const { return written + held; }
     bool room(const SapArgs& a) const { return count() < a.maxPairsPerBox; }
-    // The first slot not yet written, in the caller's pair arrays.
-    int64_t nextSlot(const SapArgs& a) const {
-        return static_cast<int64_t>(pos) * a.maxPairsPerBox + written;
-    }
+    // The first entry not yet written, in the caller's pair arrays.
+    int64_t nextSlot(const SapArgs&) const { return first + written; }
 };
 
 // The largest number of held partners at which a group of L may be packed
@@ -204,31 +209,13 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
     }
 }
 
-// What the scan needs to know of a run: its widest X extent, whether its
-// minX is sorted to within one unit, and whether its coordinates lie within
-// +-2^30 (measured only by paths with a narrow test).
-struct RunShape {
-    int64_t reach;
-    bool sorted;
-    bool narrow;
-};
-
+// The shape of run r as the path uses it: a path without a narrow test
+// never takes the narrow scan.
 template <class Steps>
-inline RunShape runShape(const SapArgs& a, int32_t r) {
-    const int32_t start = a.runStart[r], end = a.runStart[r + 1];
-    int64_t reach = INT64_MIN;
-    int64_t highest = INT64_MIN;
-    bool sorted = true;
-    for (int32_t q = start; q < end; ++q) {
-        const int64_t lo = a.minX[q];
-        const int64_t extent = int64_t{a.maxX[q]} - lo;
-        reach = extent > reach ? extent : reach;
-        sorted &= lo + 1 >= highest;
-        highest = lo > highest ? lo : highest;
-    }
-    bool narrow = false;
-    if constexpr (Steps::kNarrowTest) narrow = Steps::narrowRange(a, start, end);
-    return {reach, sorted, narrow};
+QUORVEX_INLINE RunShape runShape(const SapArgs& a, int32_t r) {
+    RunShape shape = a.runShapes[r];
+    shape.narrow &= Steps::kNarrowTest;
+    return shape;
 }
 
 // Where the scan of a sorted next run starts: an aligned group g that moves
@@ -300,9 +287,10 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     constexpr int32_t kBatch = Steps::kBatch;
     alignas(64) int32_t found[kBatch][kFoundCapacity];
     int32_t sum = 0;
-    // Shapes of the own run and the next one, measured once per run by each
-    // participant that scans it; positions come in ascending order, so runs
-    // do too.
+    const bool packed = writesPacked(a.maxPairsPerBox);
+    int64_t packedEnd = static_cast<int64_t>(begin) * a.maxPairsPerBox;
+    // Shapes of the own run and the next one; positions come in ascending
+    // order, so runs do too.
     int32_t ownRun = -1, nextRun = -1;
     RunShape own{0, false, false}, next{0, false, false};
     RunCursor cursor{0, 0};
@@ -319,7 +307,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         Probe probes[kBatch];
         int32_t lowest = INT32_MAX;  // the smallest minX of the batch
         for (int32_t k = 0; k < count; ++k) {
-            prefetchSlots(a, p + k + kSlotsAhead);
+            if (!packed) prefetchSlots(a, p + k + kSlotsAhead);
             probes[k] = Probe(a, p + k, found[k]);
             refreshQuick<L>(probes[k], a);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
@@ -339,9 +327,11 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         }
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
+            if (packed) probe.first = packedEnd;  // nothing written yet
             if (probe.held > 0) Steps::flush(probe, a);
             a.pairCounts[p + k] = probe.written;
             sum += probe.written;
+            packedEnd += probe.written;
         }
         p += count;
     }
