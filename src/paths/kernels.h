@@ -74,9 +74,12 @@ struct PathKernels {
 // Sorted positions per piece of the pair search.
 inline constexpr int32_t kSapBlock = 64;
 
-// The largest cap at which every position's pairs fit the search's own
-// buffer until the position is done, so that they can be written packed.
-inline constexpr int32_t kPackedPairsLimit = 240;
+// Partners a position of the pair search holds before it writes them out,
+// and the largest cap at which they all fit until the position is done (a
+// group's store needs up to 16 free entries), so that they can be written
+// packed.
+inline constexpr int32_t kPartnerBuffer = 1024;
+inline constexpr int32_t kPackedPairsLimit = kPartnerBuffer - 16;
 
 inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPackedPairsLimit; }
 

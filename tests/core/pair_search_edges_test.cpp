@@ -276,18 +276,22 @@ TEST(PairSearchEdges, PositionsBehindTheCursorRestartIt) {
     Checker(kThreadCounts).expectModel(s, "own run with boxes beyond the range last");
 }
 
-// One run of 700 mutually overlapping boxes: up to 699 partners, more than
-// a position's buffer holds, under caps around the buffer's size.
+// One run of mutually overlapping boxes with more partners than a
+// position's buffer holds, under caps around the largest cap written packed
+// and around the buffer's size.
 TEST(PairSearchEdges, ManyPartnersPassThroughTheBuffer) {
     Checker checker({1, 3});
-    for (int32_t m : {240, 255, 256, 257, 271, 512, 1000}) {
+    constexpr int32_t kBoxes = kPartnerBuffer + 300;
+    for (int32_t m : {kPackedPairsLimit - 1, kPackedPairsLimit, kPackedPairsLimit + 1,
+                      kPartnerBuffer - 1, kPartnerBuffer, kPartnerBuffer + 1, kPartnerBuffer + 15,
+                      kBoxes}) {
         SceneCase s{"crowd", 0, {}, m, 1000};
-        for (int32_t i = 0; i < 700; ++i) {
+        for (int32_t i = 0; i < kBoxes; ++i) {
             const double x = static_cast<double>(i) / 64.0;
             addBox(s.boxes, x, 0, 0, 50, 50, 50);
         }
         int64_t want = 0;
-        for (int32_t i = 0; i < 700; ++i) want += std::min(m, 699 - i);
+        for (int32_t i = 0; i < kBoxes; ++i) want += std::min(m, kBoxes - 1 - i);
         for (const PathInfo& path : allPaths()) {
             if (!pathAvailable(path)) continue;
             EXPECT_EQ(runOnPath(path, s, 1, false).count, want)

@@ -42,10 +42,7 @@ namespace {
 // Partners a probe holds before it writes them into its slot block. A group
 // stores a whole vector at the first free entry; the buffer is written out
 // before fewer than a vector's entries are left.
-inline constexpr int32_t kFoundCapacity = 256;
-// A buffer holds all of a position's pairs under the packed cap, with room
-// for the widest group's store.
-static_assert(kPackedPairsLimit <= kFoundCapacity - 16);
+inline constexpr int32_t kFoundCapacity = kPartnerBuffer;
 
 // The scanning position p: its bounds and the partners it found but has not
 // yet written into its slot block.
