@@ -1,6 +1,9 @@
 // Compaction: packs each position's used slot entries to the front.
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "pipeline/stages.h"
 
@@ -21,7 +24,7 @@ int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int3
 }
 
 int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
-                   int32_t* pairSecond, AlignedVector<int32_t>& scratch, WorkerPool& pool) {
+                   int32_t* pairSecond, AlignedVector<uint32_t>& moved, WorkerPool& pool) {
     // Piece totals become each piece's destination.
     int32_t total = 0;
     for (int32_t& t : pieceTotals) {
@@ -30,41 +33,49 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
         total += here;
     }
     const auto pieces = static_cast<int64_t>(pieceTotals.size());
-    auto entries = [&](int64_t k) {
-        return (k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total) -
-               pieceTotals[static_cast<size_t>(k)];
+    auto moveOne = [&](int64_t k) {
+        const int32_t d = pieceTotals[static_cast<size_t>(k)];
+        const int32_t end = k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total;
+        const auto bytes = sizeof(int32_t) * static_cast<size_t>(end - d);
+        std::memmove(pairFirst + d, pairFirst + k * pieceSlots, bytes);
+        std::memmove(pairSecond + d, pairSecond + k * pieceSlots, bytes);
     };
     const bool shared = !pool.threads.empty() && static_cast<uint64_t>(total) >= 2 * kCompactGrain;
     if (!shared) {
         // In piece order every earlier piece has left its place already.
-        for (int64_t k = 0; k < pieces; ++k) {
-            const int32_t d = pieceTotals[static_cast<size_t>(k)];
-            const auto bytes = sizeof(int32_t) * static_cast<size_t>(entries(k));
-            std::memmove(pairFirst + d, pairFirst + k * pieceSlots, bytes);
-            std::memmove(pairSecond + d, pairSecond + k * pieceSlots, bytes);
-        }
+        for (int64_t k = 0; k < pieces; ++k) moveOne(k);
         return total;
     }
-    // Through the scratch area, so that no piece lands on another's entries
-    // before they are read.
-    if (scratch.size() < 2 * static_cast<uint64_t>(total)) scratch.resize(2 * static_cast<uint64_t>(total));
-    int32_t* scratchFirst = scratch.data();
-    int32_t* scratchSecond = scratch.data() + total;
-    auto gather = [&](uint64_t, uint64_t b, uint64_t e) {
+    // Every piece moves down, to below its own first slot, and no further
+    // than the end of the pieces before it: its destination can only cover
+    // entries of earlier pieces. A piece therefore moves once the earlier
+    // pieces whose slots its destination reaches have moved (with few pairs
+    // per piece those moved long before); the lowest piece not yet moved
+    // never waits.
+    if (moved.size() < static_cast<uint64_t>(pieces)) moved.resize(static_cast<uint64_t>(pieces));
+    std::fill_n(moved.data(), pieces, 0u);
+    auto join = [&](uint64_t, uint64_t b, uint64_t e) {
         for (auto k = static_cast<int64_t>(b); k < static_cast<int64_t>(e); ++k) {
-            const int32_t d = pieceTotals[static_cast<size_t>(k)];
-            const auto bytes = sizeof(int32_t) * static_cast<size_t>(entries(k));
-            std::memcpy(scratchFirst + d, pairFirst + k * pieceSlots, bytes);
-            std::memcpy(scratchSecond + d, pairSecond + k * pieceSlots, bytes);
+            const int64_t to = pieceTotals[static_cast<size_t>(k)];
+            const int64_t toEnd = k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total;
+            // The earlier pieces whose entries lie in [to, toEnd).
+            for (int64_t j = to / pieceSlots; j < k && j * pieceSlots < toEnd; ++j)
+                for (uint32_t spins = 1; std::atomic_ref<uint32_t>(moved[static_cast<size_t>(j)])
+                                             .load(std::memory_order_acquire) == 0;
+                     ++spins) {
+                    // A piece's move is short; its mover may have lost its processor.
+                    if (spins % 1024 == 0)
+                        std::this_thread::yield();
+                    else
+                        __builtin_ia32_pause();
+                }
+            moveOne(k);
+            std::atomic_ref<uint32_t>(moved[static_cast<size_t>(k)]).store(1, std::memory_order_release);
         }
     };
-    parallelPieces(pool, 0, static_cast<uint64_t>(pieces), 1, gather);
-    auto place = [&](int32_t b, int32_t e) {
-        const auto bytes = sizeof(int32_t) * static_cast<size_t>(e - b);
-        std::memcpy(pairFirst + b, scratchFirst + b, bytes);
-        std::memcpy(pairSecond + b, scratchSecond + b, bytes);
-    };
-    parallelFor(pool, 0, static_cast<uint64_t>(total), kCompactGrain, place);
+    const auto pieceEntries = static_cast<uint64_t>(pieceSlots > 0 ? pieceSlots : 1);
+    parallelPieces(pool, 0, static_cast<uint64_t>(pieces),
+                   std::max<uint64_t>(1, kCompactGrain / pieceEntries), join);
     return total;
 }
 

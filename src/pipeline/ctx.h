@@ -28,10 +28,10 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<uint64_t> sortScratch;
     std::vector<uint32_t> sortHistograms;
     std::vector<quorvex::SortKeyRange> sortRanges;
-    // Pair totals of the pair search's pieces, and the pairs on their way to
-    // their final place when compaction runs in parallel.
+    // Pair totals of the pair search's pieces, and which of them compaction
+    // has moved to their final place.
     std::vector<int32_t> pieceTotals;
-    quorvex::AlignedVector<int32_t> compactScratch;
+    quorvex::AlignedVector<uint32_t> piecesMoved;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
     // The kernels of the last push that ran its stages; null before one did.

@@ -95,7 +95,7 @@ void compactionStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const int64_t pieceSlots = static_cast<int64_t>(sapPieceBlocks(run.count)) * kSapBlock *
                                (run.settings.maxPairsPerBox > 0 ? run.settings.maxPairsPerBox : 0);
-    joinPieces(ctx.pieceTotals, pieceSlots, run.pairFirst, run.pairSecond, ctx.compactScratch,
+    joinPieces(ctx.pieceTotals, pieceSlots, run.pairFirst, run.pairSecond, ctx.piecesMoved,
                ctx.pool);
 }
 

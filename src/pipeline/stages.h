@@ -107,9 +107,10 @@ int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int3
 // Joins the packed pieces of the pair search: piece k's pieceTotals[k]
 // entries start at entry k * pieceSlots and move to follow those of the
 // pieces before it. On every participant when there are enough entries to
-// share (through `scratch`, so that no piece lands on another's entries
-// before they are read), else on the caller. Returns the entries kept.
+// share (`moved` marks the pieces done, so that no piece lands on another's
+// entries before they are read), else on the caller. Returns the entries
+// kept.
 int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
-                   int32_t* pairSecond, AlignedVector<int32_t>& scratch, WorkerPool& pool);
+                   int32_t* pairSecond, AlignedVector<uint32_t>& moved, WorkerPool& pool);
 
 }  // namespace quorvex

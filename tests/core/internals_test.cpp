@@ -378,6 +378,57 @@ TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
     EXPECT_TRUE(sortedStably(small, 300));
 }
 
+// ---- joining the pieces ------------------------------------------------------
+
+// Pieces packed from their first slot join into one packed run, on one
+// participant and on many: full pieces after empty ones, where a piece's
+// destination covers the slots of earlier pieces, and the reverse.
+TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
+    constexpr int64_t kSlots = 1500;
+    struct Case {
+        const char* what;
+        std::vector<int32_t> totals;
+    };
+    SceneRandom rng(77);
+    std::vector<int32_t> mixed(400), fullLate(400, 0), fullEarly(400, 0);
+    for (int32_t& t : mixed) t = static_cast<int32_t>(rng.below(4) * (kSlots / 3));
+    for (size_t k = 200; k < 400; ++k) fullLate[k] = kSlots;
+    for (size_t k = 0; k < 200; ++k) fullEarly[k] = kSlots;
+    for (size_t k = 0; k < 400; k += 7) fullEarly[k] = 3;
+    const Case cases[] = {{"random totals", mixed},
+                          {"empty pieces, then full ones", fullLate},
+                          {"full pieces, then empty ones", fullEarly},
+                          {"few entries", {5, 0, kSlots, 1}}};
+    for (const Case& c : cases)
+        for (int32_t threads : {1, 4, 15}) {
+            const auto pieces = static_cast<int64_t>(c.totals.size());
+            std::vector<int32_t> first(pieces * kSlots), second(pieces * kSlots);
+            std::vector<int32_t> wantFirst, wantSecond;
+            for (int64_t k = 0; k < pieces; ++k)
+                for (int64_t i = 0; i < kSlots; ++i) {
+                    const auto v = static_cast<int32_t>(k * kSlots + i);
+                    first[k * kSlots + i] = v;
+                    second[k * kSlots + i] = -v;
+                    if (i < c.totals[k]) {
+                        wantFirst.push_back(v);
+                        wantSecond.push_back(-v);
+                    }
+                }
+            WorkerPool pool;
+            restartWorkers(pool, threads);
+            wakeWorkers(pool);
+            std::vector<int32_t> totals = c.totals;
+            AlignedVector<uint32_t> moved;
+            const int32_t kept = joinPieces(totals, kSlots, first.data(), second.data(), moved, pool);
+            sleepWorkers(pool);
+            ASSERT_EQ(kept, static_cast<int32_t>(wantFirst.size())) << c.what;
+            first.resize(wantFirst.size());
+            second.resize(wantSecond.size());
+            EXPECT_EQ(first, wantFirst) << c.what << ", " << threads << " threads";
+            EXPECT_EQ(second, wantSecond) << c.what << ", " << threads << " threads";
+        }
+}
+
 // ---- run shapes ------------------------------------------------------------
 
 // The shape of each grid run, measured piece by piece while the bounds are
