@@ -104,26 +104,45 @@ void stopNeighbour(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// Median time of `steps` pushes of the scene on `threads`, after one push
-// that grows the context and starts the workers. Frames move as in a game.
-double medianPush(const Scene& scene, const std::vector<std::vector<double>>& frames,
-                  int32_t threads, int32_t steps) {
-    Ctx* ctx = createCtx();
-    Cfg* cfg = createCfg(scene.maxPairsPerBox, scene.cellSize, 0, threads);
+// Median time of `steps` pushes of the scene on each thread count, after
+// one push per count that grows its context and starts its workers. The
+// counts take turns push by push, one context each, so that a change in the
+// machine's state during the run touches every count alike. Frames move as
+// in a game.
+std::map<int32_t, double> medianPushes(const Scene& scene,
+                                       const std::vector<std::vector<double>>& frames,
+                                       const std::vector<int32_t>& threadCounts, int32_t steps) {
     const size_t slots = static_cast<size_t>(scene.count) * scene.maxPairsPerBox;
     std::vector<int32_t> first(slots), second(slots);
-    push(frames[0].data(), first.data(), second.data(), scene.count, nullptr, ctx, cfg);
-    std::vector<double> times;
+    struct Runner {
+        Ctx* ctx;
+        Cfg* cfg;
+        std::vector<double> times;
+    };
+    std::vector<Runner> runners;
+    for (int32_t t : threadCounts) {
+        runners.push_back({createCtx(), createCfg(scene.maxPairsPerBox, scene.cellSize, 0, t), {}});
+        push(frames[0].data(), first.data(), second.data(), scene.count, nullptr,
+             runners.back().ctx, runners.back().cfg);
+    }
     for (int32_t s = 0; s < steps; ++s) {
         const std::vector<double>& f = frames[static_cast<size_t>(s) % frames.size()];
-        const auto t0 = std::chrono::steady_clock::now();
-        push(f.data(), first.data(), second.data(), scene.count, nullptr, ctx, cfg);
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        for (Runner& r : runners) {
+            const auto t0 = std::chrono::steady_clock::now();
+            push(f.data(), first.data(), second.data(), scene.count, nullptr, r.ctx, r.cfg);
+            r.times.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
     }
-    destroyCtx(ctx);
-    destroyCfg(cfg);
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
+    std::map<int32_t, double> medians;
+    for (size_t i = 0; i < runners.size(); ++i) {
+        Runner& r = runners[i];
+        destroyCtx(r.ctx);
+        destroyCfg(r.cfg);
+        std::nth_element(r.times.begin(), r.times.begin() + r.times.size() / 2, r.times.end());
+        medians[threadCounts[i]] = 1e3 * r.times[r.times.size() / 2];
+    }
+    return medians;
 }
 
 int32_t stepsFor(int32_t count, int32_t chosen) {
@@ -160,8 +179,7 @@ int main(int argc, char** argv) {
                 std::vector<std::vector<double>> frames;
                 for (int32_t f = 0; f < 4; ++f) frames.push_back(scene.frame(f));
                 const int32_t steps = stepsFor(count, o.steps);
-                std::map<int32_t, double> ms;
-                for (int32_t t : threadCounts) ms[t] = 1e3 * medianPush(scene, frames, t, steps);
+                std::map<int32_t, double> ms = medianPushes(scene, frames, threadCounts, steps);
                 for (int32_t t : threadCounts) {
                     const double speedUp = ms[1] / ms[t];
                     std::printf("%-9s %-8s %8d %7d %10.3f %9.2f\n", condition, sceneName(kind), count,
