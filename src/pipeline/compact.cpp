@@ -1,7 +1,6 @@
 // Compaction: packs each position's used slot entries to the front.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -60,8 +59,8 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
             const int64_t toEnd = k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total;
             // The earlier pieces whose entries lie in [to, toEnd).
             for (int64_t j = to / pieceSlots; j < k && j * pieceSlots < toEnd; ++j)
-                for (uint32_t spins = 1; std::atomic_ref<uint32_t>(moved[static_cast<size_t>(j)])
-                                             .load(std::memory_order_acquire) == 0;
+                for (uint32_t spins = 1;
+                     __atomic_load_n(&moved[static_cast<size_t>(j)], __ATOMIC_ACQUIRE) == 0;
                      ++spins) {
                     // A piece's move is short; its mover may have lost its processor.
                     if (spins % 1024 == 0)
@@ -70,7 +69,7 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
                         __builtin_ia32_pause();
                 }
             moveOne(k);
-            std::atomic_ref<uint32_t>(moved[static_cast<size_t>(k)]).store(1, std::memory_order_release);
+            __atomic_store_n(&moved[static_cast<size_t>(k)], 1u, __ATOMIC_RELEASE);
         }
     };
     const auto pieceEntries = static_cast<uint64_t>(pieceSlots > 0 ? pieceSlots : 1);
