@@ -157,8 +157,182 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
     }
 }
 
+// The sort of packed words, most significant digit first: one parallel pass
+// scatters the words by the top 8 to 11 bits of their short key into
+// buckets, then each bucket is finished by one participant inside its caches
+// (LSD passes over the bits below, in digits of up to 11 bits), with no line
+// of memory shared between participants. A bucket too large for that is
+// split again the same way. Only key bits are sorted on, never the index, and
+// every pass is stable, so equal keys keep their input order.
+
+// Buckets of at most this many words are finished by one participant: both
+// halves fit its second-level cache.
+constexpr uint64_t kLocalLimit = 32768;
+// Words per piece of the loop that finishes the buckets.
+constexpr uint64_t kLocalGrain = 4096;
+// Below this many words a bucket is finished by insertion.
+constexpr uint64_t kInsertionLimit = 48;
+constexpr int kMaxDigitBits = 11;
+constexpr int kMaxLocalPasses = 6;  // enough for 64 bits in digits of 11
+
+// The top digit's width for a range of `words`: about 512 words per bucket,
+// at least 8 bits, never more than the key bits left.
+inline int topDigitBits(uint64_t words, int top) {
+    int bits = 8;
+    while (bits < kMaxDigitBits && (words >> (bits + 1)) >= 512) ++bits;
+    return std::min(bits, top);
+}
+
+struct WordSort {
+    PackedWords codec;
+    SortRecord* records;
+    std::vector<uint32_t>& counts;
+    WorkerPool& pool;
+
+    uint64_t keyOf(uint64_t w) const { return w >> codec.indexBits; }
+
+    // Sorts from[s, e) into records[s, e) by the short key bits below `top`
+    // (the bits above agree in the whole range); `to` is free over [s, e).
+    // With `counted`, each piece's counts of the top digit are already in
+    // `counts` (see sortRange).
+    void sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int top,
+                   bool counted) const;
+    // One bucket on the calling thread: from[s, e) into records[s, e), by
+    // the key bits below `bits`.
+    void finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int bits) const;
+};
+
+// The pieces of the scatter over [s, e): at most kSortPieces, at least
+// kSortGrain words each.
+inline uint64_t scatterPieceSize(uint64_t words) {
+    return std::max(kSortGrain, (words + kSortPieces - 1) / kSortPieces);
+}
+
+void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int top,
+                         bool counted) const {
+    const uint64_t m = e - s;
+    const uint64_t pieceSize = scatterPieceSize(m);
+    const uint64_t pieceCount = (m + pieceSize - 1) / pieceSize;
+    const int digitBits = topDigitBits(m, top);
+    const unsigned values = 1u << digitBits;
+    const int shift = top - digitBits;
+    auto digit = [this, shift, values](uint64_t w) {
+        return static_cast<unsigned>(keyOf(w) >> shift) & (values - 1);
+    };
+    if (counts.size() < pieceCount * values) counts.resize(pieceCount * values);
+    uint32_t* c = counts.data();
+    if (!counted) {
+        auto count = [&](uint64_t k, uint64_t b, uint64_t end) {
+            uint32_t* here = c + k * values;
+            std::fill_n(here, values, 0u);
+            for (uint64_t i = b; i < end; ++i) ++here[digit(from[i])];
+        };
+        parallelPieces(pool, s, e, pieceSize, count);
+    }
+    // Bucket v is [bucket[v], bucket[v + 1]); each piece's share of it
+    // follows the shares of the pieces before.
+    uint64_t bucket[(1u << kMaxDigitBits) + 1];
+    uint64_t total = s;
+    for (unsigned v = 0; v < values; ++v) {
+        bucket[v] = total;
+        for (uint64_t k = 0; k < pieceCount; ++k) {
+            uint32_t& share = c[k * values + v];
+            const uint32_t here = share;
+            share = static_cast<uint32_t>(total - s);
+            total += here;
+        }
+    }
+    bucket[values] = e;
+    auto scatter = [&](uint64_t k, uint64_t b, uint64_t end) {
+        uint32_t* offsets = c + k * values;
+        uint64_t* out = to + s;
+        for (uint64_t i = b; i < end; ++i) out[offsets[digit(from[i])]++] = from[i];
+    };
+    parallelPieces(pool, s, e, pieceSize, scatter);
+
+    // With no key bits below the digit, a bucket holds one key and only
+    // needs writing out.
+    if (shift == 0) {
+        auto unpack = [&](uint64_t, uint64_t b, uint64_t end) {
+            for (uint64_t i = b; i < end; ++i) records[i] = codec.unpack(to[i]);
+        };
+        parallelPieces(pool, s, e, pieceSizeFor(m, kLocalGrain), unpack);
+        return;
+    }
+    // Every bucket whose first word lies in a piece is finished by that
+    // piece, unless it is too large for one participant.
+    auto finish = [&](uint64_t, uint64_t b, uint64_t end) {
+        for (auto v = std::lower_bound(bucket, bucket + values, b) - bucket;
+             v < values && bucket[v] < end; ++v)
+            if (bucket[v + 1] > bucket[v] && bucket[v + 1] - bucket[v] <= kLocalLimit)
+                finishBucket(to, from, bucket[v], bucket[v + 1], shift);
+    };
+    parallelPieces(pool, s, e, pieceSizeFor(m, kLocalGrain), finish);
+    for (unsigned v = 0; v < values; ++v)
+        if (bucket[v + 1] - bucket[v] > kLocalLimit)
+            sortRange(to, from, bucket[v], bucket[v + 1], shift, false);
+}
+
+void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e,
+                            int bits) const {
+    const uint64_t m = e - s;
+    if (m <= kInsertionLimit) {
+        // Stable: a word moves only past words of greater key.
+        for (uint64_t i = s + 1; i < e; ++i) {
+            const uint64_t w = from[i];
+            uint64_t j = i;
+            for (; j > s && keyOf(from[j - 1]) > keyOf(w); --j) from[j] = from[j - 1];
+            from[j] = w;
+        }
+        for (uint64_t i = s; i < e; ++i) records[i] = codec.unpack(from[i]);
+        return;
+    }
+    // The fewest passes whose digits fit kMaxDigitBits, fewer when the
+    // counts of a wider digit would cost more than the pass they save.
+    int passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
+    while (passes < kMaxLocalPasses && (uint64_t{1} << ((bits + passes - 1) / passes)) > 2 * m)
+        ++passes;
+    const int digitBits = (bits + passes - 1) / passes;
+    const uint32_t mask = (1u << digitBits) - 1;
+    // The counts of every digit in one read.
+    uint32_t counts[kMaxLocalPasses][1u << kMaxDigitBits];
+    for (int p = 0; p < passes; ++p) std::fill_n(counts[p], mask + 1, 0u);
+    for (uint64_t i = s; i < e; ++i) {
+        const uint64_t k = keyOf(from[i]);  // the bits above `bits` agree
+        for (int p = 0; p < passes; ++p) ++counts[p][(k >> (digitBits * p)) & mask];
+    }
+    bool unpacked = false;
+    for (int p = 0; p < passes; ++p) {
+        const int shift = digitBits * p;
+        uint32_t* offsets = counts[p];
+        // A digit that is the same in every word moves nothing.
+        if (offsets[(keyOf(from[s]) >> shift) & mask] == m) continue;
+        uint32_t total = 0;
+        for (uint32_t v = 0; v <= mask; ++v) {
+            const uint32_t here = offsets[v];
+            offsets[v] = total;
+            total += here;
+        }
+        bool lastMoving = true;
+        for (int q = p + 1; q < passes; ++q)
+            lastMoving &= counts[q][(keyOf(from[s]) >> (digitBits * q)) & mask] == m;
+        if (lastMoving) {
+            SortRecord* out = records + s;
+            for (uint64_t i = s; i < e; ++i)
+                out[offsets[(keyOf(from[i]) >> shift) & mask]++] = codec.unpack(from[i]);
+            unpacked = true;
+            break;
+        }
+        uint64_t* out = to + s;
+        for (uint64_t i = s; i < e; ++i) out[offsets[(keyOf(from[i]) >> shift) & mask]++] = from[i];
+        std::swap(from, to);
+    }
+    if (!unpacked)
+        for (uint64_t i = s; i < e; ++i) records[i] = codec.unpack(from[i]);
+}
+
 void radixSort(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
-    const uint64_t pieceSize = std::max(kSortGrain, (n + kSortPieces - 1) / kSortPieces);
+    const uint64_t pieceSize = scatterPieceSize(n);
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     std::vector<SortKeyRange>& ranges = buffers.ranges;
     if (ranges.size() < pieceCount) ranges.resize(pieceCount);
@@ -168,19 +342,37 @@ void radixSort(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool&
     for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
     const ShortKey shortKey(all);
     if (shortKey.bits == 0) return;  // one key: the order stays
-    const int passes = (shortKey.bits + 7) / 8;
     std::vector<uint32_t>& counts = buffers.histograms;
-    if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
-    const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
     // Two halves of n words each, or room for n records.
     AlignedVector<uint64_t>& scratch = buffers.scratch;
     if (scratch.size() < 2 * n) scratch.resize(2 * n);
 
     const int indexBits = bitWidth(all.indices);
     if (shortKey.bits + indexBits <= 64) {
-        radixPasses(PackedWords{shortKey, indexBits}, records, scratch.data(), scratch.data() + n,
-                    pieces, pool);
+        // Packing counts the top digit on the way, over the pieces the
+        // first scatter cuts.
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
+        const int digitBits = topDigitBits(n, shortKey.bits);
+        const int shift = shortKey.bits - digitBits + indexBits;
+        const uint32_t values = 1u << digitBits;
+        if (counts.size() < pieceCount * values) counts.resize(pieceCount * values);
+        uint64_t* words = scratch.data();
+        uint32_t* c = counts.data();
+        auto pack = [&](uint64_t k, uint64_t b, uint64_t e) {
+            uint32_t* here = c + k * values;
+            std::fill_n(here, values, 0u);
+            for (uint64_t i = b; i < e; ++i) {
+                const uint64_t w = sort.codec.pack(records[i]);
+                words[i] = w;
+                ++here[(w >> shift) & (values - 1)];
+            }
+        };
+        parallelPieces(pool, 0, n, pieceSize, pack);
+        sort.sortRange(words, words + n, 0, n, shortKey.bits, true);
     } else {
+        const int passes = (shortKey.bits + 7) / 8;
+        if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
+        const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
         // The passes alternate between the records and the scratch; packing
         // starts where the last pass ends in the records.
         auto* wide = reinterpret_cast<SortRecord*>(scratch.data());

@@ -305,6 +305,28 @@ std::vector<uint64_t> gridKeys(size_t n, uint64_t cells, uint64_t xRange, uint64
     return k;
 }
 
+// `n` grid keys of which `inOneCell` share one Z cell and `xKeys` X keys,
+// the others spread over 200 cells, in random order.
+std::vector<uint64_t> crowded(size_t n, size_t inOneCell, uint64_t xKeys, uint64_t seed) {
+    std::vector<uint64_t> k = gridKeys(n - inOneCell, 200, 1 << 20, seed);
+    const std::vector<uint64_t> hot = gridKeys(inOneCell, 1, xKeys, seed + 1);
+    k.insert(k.end(), hot.begin(), hot.end());
+    SceneRandom rng(seed + 2);
+    for (size_t i = k.size() - 1; i > 0; --i) std::swap(k[i], k[rng.below(i + 1)]);
+    return k;
+}
+
+// Grid keys whose X keys take few low values and, one time in ten, bit 12:
+// a digit that is the same in most words of a bucket, but not all.
+std::vector<uint64_t> rareBit(size_t n, uint64_t seed) {
+    SceneRandom rng(seed);
+    std::vector<uint64_t> k(n);
+    for (uint64_t& key : k)
+        key = (rng.below(200) << kZCellShift) | (rng.below(10) == 0 ? 1u << 12 : 0) |
+              rng.below(16);
+    return k;
+}
+
 TEST(SortByKey, RadixPathIsStable) {
     struct Case {
         const char* what;
@@ -329,6 +351,13 @@ TEST(SortByKey, RadixPathIsStable) {
         {"grid keys over many pieces", gridKeys(150001, 300, 1 << 20, 10), 15},
         {"grid keys, box indices not in input order", gridKeys(40000, 7, 5000, 11), 6, true},
         {"one Z cell, few X keys", gridKeys(50000, 1, 3, 14), 8},
+        // Crowded cells: buckets too large for one participant are split
+        // again, down to buckets of one key.
+        {"one crowded Z cell among many", crowded(200000, 180000, 1 << 16, 16), 15, true},
+        {"a crowded cell of one key", crowded(100000, 60000, 1, 17), 6, true},
+        {"long short keys in small buckets", randomKeys(50000, 1ull << 44, 18), 4, true},
+        {"a digit that rarely varies", rareBit(50000, 20), 4, true},
+        {"long short keys, one participant", randomKeys(20000, 1ull << 43, 19), 1, true},
         // Short keys too long for one word: the passes move whole records,
         // an even number of them and an odd one.
         {"keys too wide to pack", randomKeys(70000, ~0ull, 15), 9},
