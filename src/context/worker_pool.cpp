@@ -102,7 +102,10 @@ void workerLoop(WorkerPool* pool, uint32_t index) {
         if (!changed()) pool->signal.wait(signal, std::memory_order_seq_cst);
         pool->sleepers.fetch_sub(1, std::memory_order_seq_cst);
         const uint64_t now = pool->claim.load(std::memory_order_acquire);
-        if (nextOf(now) < countOf(now)) wakeSleepers(*pool, countOf(now) - nextOf(now) - 1);
+        if (pool->rousing.load(std::memory_order_relaxed))
+            wakeSleepers(*pool, 2);
+        else if (nextOf(now) < countOf(now))
+            wakeSleepers(*pool, countOf(now) - nextOf(now) - 1);
     }
 }
 
@@ -131,9 +134,17 @@ void restartWorkers(WorkerPool& pool, int32_t threadCount) {
         pool.threads.emplace_back(workerLoop, &pool, static_cast<uint32_t>(i));
 }
 
-void wakeWorkers(WorkerPool& pool) { pool.awake.store(true, std::memory_order_release); }
+void wakeWorkers(WorkerPool& pool, bool rouseAll) {
+    pool.awake.store(true, std::memory_order_release);
+    if (!rouseAll || pool.threads.empty()) return;
+    pool.rousing.store(true, std::memory_order_relaxed);
+    wakeSleepers(pool, 2);
+}
 
-void sleepWorkers(WorkerPool& pool) { pool.awake.store(false, std::memory_order_release); }
+void sleepWorkers(WorkerPool& pool) {
+    pool.rousing.store(false, std::memory_order_relaxed);
+    pool.awake.store(false, std::memory_order_release);
+}
 
 void runJob(WorkerPool& pool, const ParallelJob& job) {
     const uint64_t pieces = (job.end - job.begin + job.pieceSize - 1) / job.pieceSize;

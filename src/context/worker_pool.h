@@ -31,6 +31,9 @@ struct alignas(64) WorkerPool {
     // True while a push runs its stages: idle workers spin for the next
     // stage a short while before they block; false, they block at once.
     std::atomic<bool> awake{false};
+    // True from the start of a push large enough for every worker: each
+    // worker that wakes wakes two more, whether or not a stage is out yet.
+    std::atomic<bool> rousing{false};
     // Loops published to the workers since the pool was made.
     std::atomic<uint64_t> generation{0};
     ParallelJob job{};
@@ -59,7 +62,10 @@ static_assert(offsetof(WorkerPool, pending) % 64 == 0);
 
 void restartWorkers(WorkerPool& pool, int32_t threadCount);
 void stopWorkers(WorkerPool& pool);
-void wakeWorkers(WorkerPool& pool);
+// Marks a push as running. With `rouseAll`, the blocked workers are woken
+// now, ahead of the first stage, instead of when a stage shows it needs
+// them, so that they are running by the time the work is out.
+void wakeWorkers(WorkerPool& pool, bool rouseAll = false);
 void sleepWorkers(WorkerPool& pool);
 
 // Participants of every loop: the workers plus the caller.

@@ -14,6 +14,10 @@ struct SleepGuard {
     ~SleepGuard() { sleepWorkers(pool); }
 };
 
+// Pushes of this many boxes and more have work for every worker from the
+// first stage on, so all of them are woken as the push starts.
+constexpr int32_t kRouseAllBoxes = 32768;
+
 }  // namespace
 
 bool sizesServable(int32_t count, const PushSettings& settings) {
@@ -109,7 +113,7 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     if (static_cast<int64_t>(pool.threads.size()) + 1 != static_cast<int64_t>(settings.threadCount))
         restartWorkers(pool, settings.threadCount);
 
-    wakeWorkers(pool);
+    wakeWorkers(pool, count >= kRouseAllBoxes);
     SleepGuard guard{pool};
     ensureCapacity(ctx, count);
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
