@@ -25,17 +25,38 @@ bool sizesServable(int32_t count, const PushSettings& settings) {
            static_cast<int64_t>(count) * settings.maxPairsPerBox <= INT32_MAX;
 }
 
+namespace {
+
+// Pieces of the preparation, which measures the keys of each for the sort.
+uint64_t preparePieceSize(int32_t count) {
+    return pieceSizeFor(static_cast<uint64_t>(count), kPrepareGrain);
+}
+
+}  // namespace
+
 void prepareStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const PrepareArgs prep{run.boxes, 1.0 / static_cast<double>(run.settings.cellSize),
                            ctx.sortRecords.data(), ctx.fixedBoxes.data()};
-    auto prepare = [&](int32_t b, int32_t e) { run.kernels.prepare(prep, b, e); };
-    parallelFor(ctx.pool, 0, static_cast<uint64_t>(run.count), kPrepareGrain, prepare);
+    const auto n = static_cast<uint64_t>(run.count);
+    const uint64_t pieceSize = preparePieceSize(run.count);
+    const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
+    if (ctx.sortRanges.size() < pieces) ctx.sortRanges.resize(pieces);
+    // The records of a piece are measured while they are still in cache.
+    auto prepare = [&](uint64_t piece, uint64_t b, uint64_t e) {
+        run.kernels.prepare(prep, static_cast<int32_t>(b), static_cast<int32_t>(e));
+        ctx.sortRanges[piece] = keyRangeOf(ctx.sortRecords.data(), b, e);
+    };
+    parallelPieces(ctx.pool, 0, n, pieceSize, prepare);
 }
 
 void sortStage(PushRun& run) {
     Ctx& ctx = run.ctx;
-    sortByKey(ctx.sortRecords.data(), static_cast<uint64_t>(run.count),
+    const auto n = static_cast<uint64_t>(run.count);
+    const uint64_t pieceSize = preparePieceSize(run.count);
+    SortKeyRange all;
+    for (uint64_t k = 0; k * pieceSize < n; ++k) all.add(ctx.sortRanges[k]);
+    sortByKey(ctx.sortRecords.data(), n, all,
               {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool);
 }
 

@@ -28,7 +28,9 @@ constexpr uint64_t kLowField = (uint64_t{1} << kFieldShift) - 1;
 
 inline int bitWidth(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
-SortKeyRange rangeOf(const SortRecord* records, uint64_t b, uint64_t e) {
+}  // namespace
+
+SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e) {
     SortKeyRange r;
     for (uint64_t i = b; i < e; ++i) {
         const uint64_t high = records[i].key >> kFieldShift;
@@ -41,6 +43,8 @@ SortKeyRange rangeOf(const SortRecord* records, uint64_t b, uint64_t e) {
     }
     return r;
 }
+
+namespace {
 
 // The short key: both fields less their minima, the high one above the
 // bits the low one needs. Keys compare as their short keys do.
@@ -331,15 +335,10 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
         for (uint64_t i = s; i < e; ++i) records[i] = codec.unpack(from[i]);
 }
 
-void radixSort(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
+void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
+               WorkerPool& pool) {
     const uint64_t pieceSize = scatterPieceSize(n);
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
-    std::vector<SortKeyRange>& ranges = buffers.ranges;
-    if (ranges.size() < pieceCount) ranges.resize(pieceCount);
-    auto measure = [&](uint64_t k, uint64_t b, uint64_t e) { ranges[k] = rangeOf(records, b, e); };
-    parallelPieces(pool, 0, n, pieceSize, measure);
-    SortKeyRange all;
-    for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
     const ShortKey shortKey(all);
     if (shortKey.bits == 0) return;  // one key: the order stays
     std::vector<uint32_t>& counts = buffers.histograms;
@@ -493,13 +492,30 @@ void introsortByKey(SortRecord* records, uint64_t n) {
     insertionSort(records, records + n);
 }
 
-void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
+void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
+               WorkerPool& pool) {
     if (n < 2) return;
     if (n <= kSmallSortLimit) {
         introsortByKey(records, n);
         return;
     }
-    radixSort(records, n, buffers, pool);
+    radixSort(records, n, range, buffers, pool);
+}
+
+void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
+    if (n <= kSmallSortLimit) {
+        sortByKey(records, n, SortKeyRange{}, buffers, pool);
+        return;
+    }
+    const uint64_t pieceSize = scatterPieceSize(n);
+    const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
+    std::vector<SortKeyRange>& ranges = buffers.ranges;
+    if (ranges.size() < pieceCount) ranges.resize(pieceCount);
+    auto measure = [&](uint64_t k, uint64_t b, uint64_t e) { ranges[k] = keyRangeOf(records, b, e); };
+    parallelPieces(pool, 0, n, pieceSize, measure);
+    SortKeyRange all;
+    for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
+    sortByKey(records, n, all, buffers, pool);
 }
 
 }  // namespace quorvex

@@ -52,6 +52,12 @@ inline constexpr uint64_t kCompactGrain = 65536;  // pair entries
 // caller up to kSmallSortLimit records, a stable parallel LSD radix sort
 // above.
 void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool);
+// The same, given the range of every key (keyRangeOf over all records).
+void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
+               WorkerPool& pool);
+
+// The range of the keys of records[b, e).
+SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e);
 
 inline constexpr uint64_t kSmallSortLimit = 256;
 
