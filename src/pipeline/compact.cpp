@@ -1,5 +1,7 @@
 // Compaction: packs each position's used slot entries to the front.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -7,6 +9,36 @@
 #include "pipeline/stages.h"
 
 namespace quorvex {
+namespace {
+
+// Pairs above which compaction writes whole destination lines past the
+// caches: its output is then larger than any cache, and a line that is only
+// written need not be read from memory first.
+constexpr int64_t kStreamPairs = int64_t{1} << 22;
+
+// Moves n entries of `a` down from src to dst, streaming whole lines. Each
+// group reads its entries before it writes any; dst is below src, so a write
+// only lands on entries already read, and the moves that stream are at least
+// a line apart, so no line in flight is read again.
+void streamDown(int32_t* a, int64_t dst, int64_t src, int64_t n) {
+    int32_t* d = a + dst;
+    const int32_t* s = a + src;
+    int64_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 63) != 0; ++i) d[i] = s[i];
+    for (; i + 16 <= n; i += 16) {
+        const auto* from = reinterpret_cast<const __m128i*>(s + i);
+        const __m128i x0 = _mm_loadu_si128(from), x1 = _mm_loadu_si128(from + 1);
+        const __m128i x2 = _mm_loadu_si128(from + 2), x3 = _mm_loadu_si128(from + 3);
+        auto* to = reinterpret_cast<__m128i*>(d + i);
+        _mm_stream_si128(to, x0);
+        _mm_stream_si128(to + 1, x1);
+        _mm_stream_si128(to + 2, x2);
+        _mm_stream_si128(to + 3, x3);
+    }
+    for (; i < n; ++i) d[i] = s[i];
+}
+
+}  // namespace
 
 int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int32_t maxPairsPerBox,
                      int32_t* pairFirst, int32_t* pairSecond, MoveKernel move, int64_t at) {
@@ -32,14 +64,26 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
         total += here;
     }
     const auto pieces = static_cast<int64_t>(pieceTotals.size());
-    auto moveOne = [&](int64_t k) {
-        const int32_t d = pieceTotals[static_cast<size_t>(k)];
-        const int32_t end = k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total;
-        const auto bytes = sizeof(int32_t) * static_cast<size_t>(end - d);
-        std::memmove(pairFirst + d, pairFirst + k * pieceSlots, bytes);
-        std::memmove(pairSecond + d, pairSecond + k * pieceSlots, bytes);
-    };
     const bool shared = !pool.threads.empty() && static_cast<uint64_t>(total) >= 2 * kCompactGrain;
+    // On one thread, streaming measured no faster.
+    const bool stream = shared && total >= kStreamPairs;
+    auto moveOne = [&](int64_t k) {
+        const int64_t d = pieceTotals[static_cast<size_t>(k)];
+        const int64_t end = k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total;
+        const int64_t src = k * pieceSlots;
+        if (src == d || end == d) return;
+        if (stream && src - d >= 16) {
+            streamDown(pairFirst, d, src, end - d);
+            streamDown(pairSecond, d, src, end - d);
+            // Streamed lines are ordered before what follows (the moved
+            // flag, the end of the stage) only by a fence.
+            _mm_sfence();
+            return;
+        }
+        const auto bytes = sizeof(int32_t) * static_cast<size_t>(end - d);
+        std::memmove(pairFirst + d, pairFirst + src, bytes);
+        std::memmove(pairSecond + d, pairSecond + src, bytes);
+    };
     if (!shared) {
         // In piece order every earlier piece has left its place already.
         for (int64_t k = 0; k < pieces; ++k) moveOne(k);

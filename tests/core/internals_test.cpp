@@ -413,31 +413,43 @@ TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
 // participant and on many: full pieces after empty ones, where a piece's
 // destination covers the slots of earlier pieces, and the reverse.
 TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
-    constexpr int64_t kSlots = 1500;
     struct Case {
         const char* what;
+        int64_t slots;
         std::vector<int32_t> totals;
     };
+    constexpr int64_t kSlots = 1500;
     SceneRandom rng(77);
     std::vector<int32_t> mixed(400), fullLate(400, 0), fullEarly(400, 0);
     for (int32_t& t : mixed) t = static_cast<int32_t>(rng.below(4) * (kSlots / 3));
     for (size_t k = 200; k < 400; ++k) fullLate[k] = kSlots;
     for (size_t k = 0; k < 200; ++k) fullEarly[k] = kSlots;
     for (size_t k = 0; k < 400; k += 7) fullEarly[k] = 3;
-    const Case cases[] = {{"random totals", mixed},
-                          {"empty pieces, then full ones", fullLate},
-                          {"full pieces, then empty ones", fullEarly},
-                          {"few entries", {5, 0, kSlots, 1}}};
+    // More pairs than any cache, which compaction streams past the caches:
+    // pieces that stay, moves of a few entries and of whole lines, odd
+    // starts and ends.
+    constexpr int64_t kLargeSlots = 65536;
+    std::vector<int32_t> large(90);
+    for (int32_t& t : large) t = static_cast<int32_t>(40000 + rng.below(kLargeSlots - 40000 + 1));
+    large[0] = large[1] = kLargeSlots;
+    large[2] = kLargeSlots - 6;
+    large[5] = 17;
+    large[6] = 0;
+    const Case cases[] = {{"random totals", kSlots, mixed},
+                          {"empty pieces, then full ones", kSlots, fullLate},
+                          {"full pieces, then empty ones", kSlots, fullEarly},
+                          {"few entries", kSlots, {5, 0, kSlots, 1}},
+                          {"more pairs than any cache", kLargeSlots, large}};
     for (const Case& c : cases)
         for (int32_t threads : {1, 4, 15}) {
             const auto pieces = static_cast<int64_t>(c.totals.size());
-            std::vector<int32_t> first(pieces * kSlots), second(pieces * kSlots);
+            std::vector<int32_t> first(pieces * c.slots), second(pieces * c.slots);
             std::vector<int32_t> wantFirst, wantSecond;
             for (int64_t k = 0; k < pieces; ++k)
-                for (int64_t i = 0; i < kSlots; ++i) {
-                    const auto v = static_cast<int32_t>(k * kSlots + i);
-                    first[k * kSlots + i] = v;
-                    second[k * kSlots + i] = -v;
+                for (int64_t i = 0; i < c.slots; ++i) {
+                    const auto v = static_cast<int32_t>(k * c.slots + i);
+                    first[k * c.slots + i] = v;
+                    second[k * c.slots + i] = -v;
                     if (i < c.totals[k]) {
                         wantFirst.push_back(v);
                         wantSecond.push_back(-v);
@@ -448,7 +460,8 @@ TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
             wakeWorkers(pool);
             std::vector<int32_t> totals = c.totals;
             AlignedVector<uint32_t> moved;
-            const int32_t kept = joinPieces(totals, kSlots, first.data(), second.data(), moved, pool);
+            const int32_t kept =
+                joinPieces(totals, c.slots, first.data(), second.data(), moved, pool);
             sleepWorkers(pool);
             ASSERT_EQ(kept, static_cast<int32_t>(wantFirst.size())) << c.what;
             first.resize(wantFirst.size());
