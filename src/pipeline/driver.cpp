@@ -72,9 +72,16 @@ void densityStage(PushRun& run) {
 
 namespace {
 
-// Pieces of the pair search, in blocks; compaction reuses them.
-uint64_t sapPieceBlocks(int32_t count) {
-    return pieceSizeFor((static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock, kSapGrainBlocks);
+// Pieces of the pair search, in blocks; compaction reuses them. About
+// kSapPiecesEach pieces per participant, and none smaller than the grain:
+// enough to even out crowded and empty parts of the scene, few enough that
+// claiming them does not cost more than it saves.
+constexpr uint64_t kSapPiecesEach = 32;
+
+uint64_t sapPieceBlocks(int32_t count, const WorkerPool& pool) {
+    const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
+    const uint64_t even = blocks / (participants(pool) * kSapPiecesEach);
+    return pieceSizeFor(blocks, even > kSapGrainBlocks ? even : kSapGrainBlocks);
 }
 
 }  // namespace
@@ -93,7 +100,7 @@ void pairSearchStage(PushRun& run) {
                       ctx.pairCounts.data(),  &run.pairTotal};
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
-    const uint64_t pieceBlocks = sapPieceBlocks(run.count);
+    const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx.pool);
     ctx.pieceTotals.resize((blocks + pieceBlocks - 1) / pieceBlocks);
     // Each piece's pairs end packed from its first slot on: written so under
     // a small cap, else packed from the slot blocks while they are in cache.
@@ -118,7 +125,7 @@ void pairSearchStage(PushRun& run) {
 
 void compactionStage(PushRun& run) {
     Ctx& ctx = run.ctx;
-    const int64_t pieceSlots = static_cast<int64_t>(sapPieceBlocks(run.count)) * kSapBlock *
+    const int64_t pieceSlots = static_cast<int64_t>(sapPieceBlocks(run.count, ctx.pool)) * kSapBlock *
                                (run.settings.maxPairsPerBox > 0 ? run.settings.maxPairsPerBox : 0);
     joinPieces(ctx.pieceTotals, pieceSlots, run.pairFirst, run.pairSecond, ctx.piecesMoved,
                ctx.pool);
