@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint64_t kSortPieces = 64;
 // Records per piece at least: below two of these the sort runs on the caller.
-constexpr uint64_t kSortGrain = 16384;
+constexpr uint64_t kSortGrain = 4096;
 constexpr int kFieldShift = kZCellShift;
 constexpr uint64_t kLowField = (uint64_t{1} << kFieldShift) - 1;
 

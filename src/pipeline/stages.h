@@ -42,8 +42,8 @@ struct SortBuffers {
 // caller; larger ones are shared, and blocked workers are woken only when the
 // work left is worth a wake-up (see runJob).
 inline constexpr uint64_t kPrepareGrain = 4096;   // boxes
-inline constexpr uint64_t kGridGrain = 16384;     // sorted positions
-inline constexpr uint64_t kCopyGrain = 8192;      // sorted positions
+inline constexpr uint64_t kGridGrain = 4096;      // sorted positions
+inline constexpr uint64_t kCopyGrain = 2048;      // sorted positions
 inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
 inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positions
 inline constexpr uint64_t kCompactGrain = 65536;  // pair entries
