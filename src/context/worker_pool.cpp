@@ -7,8 +7,10 @@
 namespace quorvex {
 namespace {
 
-inline uint64_t nextOf(uint64_t cursor) { return cursor & 0xFFFF; }
-inline uint64_t countOf(uint64_t cursor) { return (cursor >> 16) & 0xFFFF; }
+inline uint64_t countOf(uint64_t announced) { return (announced >> 16) & 0xFFFF; }
+inline uint32_t generationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+inline uint64_t nextOf(uint64_t cursor) { return (cursor >> 16) & 0xFFFF; }
+inline uint64_t endOf(uint64_t cursor) { return cursor & 0xFFFF; }
 
 // How long a participant with nothing to do spins before it blocks, in
 // time-stamp counter ticks (about 20 to 50 microseconds): long enough to
@@ -30,26 +32,31 @@ void runInline(const ParallelJob& job, uint64_t first, uint64_t last) {
     }
 }
 
-// Claims and runs pieces from the cursor until none is left, calling
-// afterPiece() after each. Returns the last cursor value seen, which shows
-// no piece left.
+// Claims and runs pieces of loop `generation` until none is left: first
+// from the share of participant `self`, then from the others' in turn,
+// calling afterPiece() after each.
 template <class AfterPiece>
-uint64_t runPieces(WorkerPool& pool, uint64_t cursor, AfterPiece afterPiece) {
-    while (nextOf(cursor) < countOf(cursor)) {
-        // Acquire on success: the cursor value was published with the job it
-        // counts (release store in runJob), so the job is readable here, and
-        // it stays unchanged until this piece is done.
-        if (!pool.claim.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acquire,
-                                              std::memory_order_acquire))
-            continue;
-        const uint64_t piece = nextOf(cursor);
-        runInline(pool.job, piece, piece + 1);
-        // Release: the caller sees this piece's writes once pending is 0.
-        if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.pending.notify_one();
-        cursor = pool.claim.load(std::memory_order_acquire);
-        afterPiece(cursor);
+void runPieces(WorkerPool& pool, uint64_t self, uint32_t generation, AfterPiece afterPiece) {
+    const uint64_t count = pool.shareCount;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::atomic<uint64_t>& share = pool.shares[(self + i) % count].cursor;
+        uint64_t cursor = share.load(std::memory_order_acquire);
+        while (generationOf(cursor) == generation && nextOf(cursor) < endOf(cursor)) {
+            // Acquire: the loop was published (release store of `claim`)
+            // after its shares and its job, which stays unchanged until
+            // this piece is done.
+            if (!share.compare_exchange_weak(cursor, cursor + (uint64_t{1} << 16),
+                                             std::memory_order_acquire, std::memory_order_acquire))
+                continue;
+            const uint64_t piece = nextOf(cursor);
+            runInline(pool.job, piece, piece + 1);
+            // Release: the caller sees this piece's writes once pending is 0.
+            if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                pool.pending.notify_one();
+            afterPiece();
+            cursor = share.load(std::memory_order_acquire);
+        }
     }
-    return cursor;
 }
 
 // Spins until `done()` or the spin time is up; returns done(). Every few
@@ -81,8 +88,8 @@ void workerLoop(WorkerPool* pool, uint32_t index) {
     if (pool->startHook != nullptr) pool->startHook(index);
     for (;;) {
         if (!pool->running.load(std::memory_order_acquire)) return;
-        const uint64_t seen =
-            runPieces(*pool, pool->claim.load(std::memory_order_acquire), [](uint64_t) {});
+        const uint64_t seen = pool->claim.load(std::memory_order_acquire);
+        if (countOf(seen) != 0) runPieces(*pool, index, generationOf(seen), [] {});
         auto changed = [pool, seen] {
             return pool->claim.load(std::memory_order_relaxed) != seen ||
                    !pool->running.load(std::memory_order_relaxed);
@@ -101,11 +108,11 @@ void workerLoop(WorkerPool* pool, uint32_t index) {
         pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (!changed()) pool->signal.wait(signal, std::memory_order_seq_cst);
         pool->sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        const uint64_t now = pool->claim.load(std::memory_order_acquire);
+        const uint32_t left = pool->pending.load(std::memory_order_relaxed);
         if (pool->rousing.load(std::memory_order_relaxed))
             wakeSleepers(*pool, 2);
-        else if (nextOf(now) < countOf(now))
-            wakeSleepers(*pool, countOf(now) - nextOf(now) - 1);
+        else if (left > 0)
+            wakeSleepers(*pool, left - 1);
     }
 }
 
@@ -129,6 +136,8 @@ void restartWorkers(WorkerPool& pool, int32_t threadCount) {
     const int64_t total = threadCount == 0 ? 1 : static_cast<int64_t>(threadCount);
     pool.running.store(true, std::memory_order_release);
     if (total <= 1) return;
+    pool.shares = std::make_unique<WorkerPool::Share[]>(static_cast<size_t>(total));
+    pool.shareCount = static_cast<uint64_t>(total);
     pool.threads.reserve(static_cast<size_t>(total - 1));
     for (int64_t i = 1; i < total; ++i)
         pool.threads.emplace_back(workerLoop, &pool, static_cast<uint32_t>(i));
@@ -156,19 +165,25 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     pool.job = job;
     pool.pending.store(static_cast<uint32_t>(pieces), std::memory_order_relaxed);
     const uint64_t generation = pool.generation.fetch_add(1, std::memory_order_relaxed) + 1;
-    const uint64_t cursor = (generation << 32) | (pieces << 16);
+    const uint64_t tag = (generation & 0xFFFFFFFF) << 32;
+    // Shares for the participants started; missing ones' shares are claimed
+    // by the others.
+    const uint64_t count = pool.shareCount;
+    for (uint64_t t = 0; t < count; ++t)
+        pool.shares[t].cursor.store(tag | (pieces * t / count) << 16 | pieces * (t + 1) / count,
+                                    std::memory_order_relaxed);
     // Release (and a total order with the sleepers' count): a worker that
-    // claims from this cursor sees the job and pending.
-    pool.claim.store(cursor, std::memory_order_seq_cst);
+    // sees this loop sees its job, its shares and pending.
+    pool.claim.store(tag | pieces << 16, std::memory_order_seq_cst);
     // Spinning workers join at once. Blocked ones are woken only once the
     // caller's own pieces show that the work left is worth it, so a loop
     // of a few short pieces stays on whoever is already running.
     const uint64_t start = __rdtsc();
     uint64_t mine = 0;
     bool woken = false;
-    runPieces(pool, cursor, [&](uint64_t now) {
+    runPieces(pool, 0, static_cast<uint32_t>(generation), [&] {
         ++mine;
-        const uint64_t left = countOf(now) - nextOf(now);
+        const uint64_t left = pool.pending.load(std::memory_order_relaxed);
         if (woken || left == 0) return;
         if ((__rdtsc() - start) / mine * left < kWorthWakingTicks) return;
         wakeSleepers(pool, left);

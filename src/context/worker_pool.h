@@ -2,13 +2,17 @@
 
 // The context's worker threads and the one way work is handed out: a stage
 // is a range cut into pieces, and participants (the calling thread and the
-// workers) claim pieces one at a time from a shared cursor until none is
-// left. The stage is over when every piece is done, whoever ran it; a
-// worker that arrives late finds nothing to claim and touches nothing.
+// workers) claim pieces one at a time until none is left. Each participant
+// has a share of the pieces, the same part of every stage's range, and
+// claims from it first, so that what one stage wrote is mostly read again
+// by the same thread in the next; then it claims from the others' shares.
+// The stage is over when every piece is done, whoever ran it; a worker that
+// arrives late finds nothing to claim and touches nothing.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -41,9 +45,19 @@ struct alignas(64) WorkerPool {
     // that may delay a worker. Set only while no worker runs.
     void (*startHook)(uint32_t worker) = nullptr;
 
-    // The claim cursor: generation (high 32 bits), piece count (bits 16-31)
-    // and next unclaimed piece (bits 0-15). Every participant claims here.
+    // The loop published last: generation (high 32 bits) and piece count
+    // (bits 16-31). Workers watch it for new work.
     alignas(64) std::atomic<uint64_t> claim{0};
+    // One claim cursor per participant (the caller first), over its share
+    // of the loop's pieces: generation (high 32 bits), next unclaimed piece
+    // (bits 16-31) and the end of the share (bits 0-15).
+    struct alignas(64) Share {
+        std::atomic<uint64_t> cursor{0};
+    };
+    std::unique_ptr<Share[]> shares;
+    // Entries of `shares`: the participants the workers were started for.
+    // Written before they start, so that they read it without a race.
+    uint64_t shareCount = 0;
     // Pieces of the current loop not yet done; the caller waits for 0.
     alignas(64) std::atomic<uint32_t> pending{0};
     // Raised to wake blocked workers; they wait on it in the kernel.
