@@ -162,7 +162,7 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
 }
 
 // The sort of packed words, most significant digit first: one parallel pass
-// scatters the words by the top 8 to 11 bits of their short key into
+// scatters the words by the top 8 bits of their short key into
 // buckets, then each bucket is finished by one participant inside its caches
 // (LSD passes over the bits below, in digits of up to 11 bits), with no line
 // of memory shared between participants. A bucket too large for that is
@@ -179,13 +179,11 @@ constexpr uint64_t kInsertionLimit = 48;
 constexpr int kMaxDigitBits = 11;
 constexpr int kMaxLocalPasses = 6;  // enough for 64 bits in digits of 11
 
-// The top digit's width for a range of `words`: about 512 words per bucket,
-// at least 8 bits, never more than the key bits left.
-inline int topDigitBits(uint64_t words, int top) {
-    int bits = 8;
-    while (bits < kMaxDigitBits && (words >> (bits + 1)) >= 512) ++bits;
-    return std::min(bits, top);
-}
+// The top digit's width: 8 bits, or the key bits left. Wider ones measured
+// slower on many threads: the pieces' shares of a bucket shrink to a line or
+// two, which neighbouring pieces then write at once.
+constexpr int kTopDigitBits = 8;
+inline int topDigitBits(int top) { return std::min(kTopDigitBits, top); }
 
 struct WordSort {
     PackedWords codec;
@@ -217,7 +215,7 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
     const uint64_t m = e - s;
     const uint64_t pieceSize = scatterPieceSize(m);
     const uint64_t pieceCount = (m + pieceSize - 1) / pieceSize;
-    const int digitBits = topDigitBits(m, top);
+    const int digitBits = topDigitBits(top);
     const unsigned values = 1u << digitBits;
     const int shift = top - digitBits;
     auto digit = [this, shift, values](uint64_t w) {
@@ -235,7 +233,7 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
     }
     // Bucket v is [bucket[v], bucket[v + 1]); each piece's share of it
     // follows the shares of the pieces before.
-    uint64_t bucket[(1u << kMaxDigitBits) + 1];
+    uint64_t bucket[(1u << kTopDigitBits) + 1];
     uint64_t total = s;
     for (unsigned v = 0; v < values; ++v) {
         bucket[v] = total;
@@ -351,7 +349,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
         const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
-        const int digitBits = topDigitBits(n, shortKey.bits);
+        const int digitBits = topDigitBits(shortKey.bits);
         const int shift = shortKey.bits - digitBits + indexBits;
         const uint32_t values = 1u << digitBits;
         if (counts.size() < pieceCount * values) counts.resize(pieceCount * values);
