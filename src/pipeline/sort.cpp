@@ -9,13 +9,13 @@
 namespace quorvex {
 namespace {
 
-// The radix sort of larger inputs: stable LSD passes over 8-bit digits of a
-// shorter key. A first read finds the range of each key field (the Z cell
-// above bit 36, the X key below); the key less the field minima, the two
-// fields packed side by side, orders the records exactly as the key does and
-// usually spans 20 to 30 bits instead of 64. When it fits beside the box
-// index in 64 bits, the passes move 8-byte words instead of 16-byte records.
-// The second read writes the short keys and counts their first digit. Each
+// The radix sort of larger inputs sorts a shorter key. The range of each key
+// field (the Z cell above bit 36, the X key below) is known beforehand; the
+// key less the field minima, the two fields packed side by side, orders the
+// records exactly as the key does and usually spans 20 to 30 bits instead of
+// 64. When it fits beside the box index in 64 bits, the records are packed
+// into 8-byte words and sorted most significant digit first (see WordSort);
+// otherwise stable LSD passes over 8-bit digits move whole records. Each
 // piece keeps its own counts, so a pass needs no meeting of participants,
 // only the end of the loop before it. The last pass writes the records back
 // in full.

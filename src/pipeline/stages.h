@@ -49,8 +49,7 @@ inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positio
 inline constexpr uint64_t kCompactGrain = 65536;  // pair entries
 
 // Orders records[0, n) by ascending key: the library's own introsort on the
-// caller up to kSmallSortLimit records, a stable parallel LSD radix sort
-// above.
+// caller up to kSmallSortLimit records, a stable parallel radix sort above.
 void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool);
 // The same, given the range of every key (keyRangeOf over all records).
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
