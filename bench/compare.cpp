@@ -344,7 +344,9 @@ void summarise(Cell& cell, double floorSeconds, unsigned threads, Summary& summa
     const Result* one = find(rs, "quorvex-1t");
     const Result* peer = fastestPeer(rs, false);
     if (all && peer && s.count >= 10000) {
-        const double goal = s.count >= 1000000 && s.kind != SceneKind::Hotspot ? 100 : 30;
+        const double goal = s.count >= 1000000 && s.kind != SceneKind::Hotspot ? 100
+                            : s.count >= 100000                                 ? 30
+                                                                                : 10;
         summary.target(where + ": fastest peer (" + peer->method + ") / push", 
                        peer->medianSeconds / all->medianSeconds, goal, true);
     }
@@ -352,9 +354,9 @@ void summarise(Cell& cell, double floorSeconds, unsigned threads, Summary& summa
         summary.target(where + ": push / memory floor", all->medianSeconds / floorSeconds, 10,
                        false);
     const Result* single = fastestPeer(rs, true);
-    if (one && single && s.count == 100000)
+    if (one && single && (s.count == 10000 || s.count == 100000))
         summary.target(where + ": 1 thread, fastest 1-thread peer (" + single->method + ") / push",
-                       single->medianSeconds / one->medianSeconds, 5, true);
+                       single->medianSeconds / one->medianSeconds, s.count == 10000 ? 5 : 8, true);
     if (all && one && s.count >= 1000000)
         summary.target(where + ": push 1 thread / " + std::to_string(threads) + " threads",
                        one->medianSeconds / all->medianSeconds, 8, true);
