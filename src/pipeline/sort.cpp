@@ -14,8 +14,9 @@ namespace {
 // key less the field minima, the two fields packed side by side, orders the
 // records exactly as the key does and usually spans 20 to 30 bits instead of
 // 64. When it fits beside the box index in 64 bits, the records are packed
-// into 8-byte words and sorted most significant digit first (see WordSort);
-// otherwise stable LSD passes over 8-bit digits move whole records. Each
+// into 8-byte words, which many records sort most significant digit first
+// (see WordSort); otherwise stable LSD passes over 8-bit digits move the
+// words or, when they do not fit, whole records. Each
 // piece keeps its own counts, so a pass needs no meeting of participants,
 // only the end of the loop before it. The last pass writes the records back
 // in full.
@@ -168,6 +169,11 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
 // of memory shared between participants. A bucket too large for that is
 // split again the same way. Only key bits are sorted on, never the index, and
 // every pass is stable, so equal keys keep their input order.
+
+// Packed words go by the top digit first from this many on. Fewer fit the
+// caches whole, where LSD passes over all of them measured faster (at 10,000
+// records, half the time) and there is too little to share anyway.
+constexpr uint64_t kTopDigitFirstFrom = 65536;
 
 // Buckets of at most this many words are finished by one participant: both
 // halves fit its second-level cache.
@@ -345,7 +351,13 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     if (scratch.size() < 2 * n) scratch.resize(2 * n);
 
     const int indexBits = bitWidth(all.indices);
-    if (shortKey.bits + indexBits <= 64) {
+    const int passes = (shortKey.bits + 7) / 8;
+    if (shortKey.bits + indexBits <= 64 && n < kTopDigitFirstFrom) {
+        if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
+        const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
+        radixPasses(PackedWords{shortKey, indexBits}, records, scratch.data(), scratch.data() + n,
+                    pieces, pool);
+    } else if (shortKey.bits + indexBits <= 64) {
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
         const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
@@ -367,7 +379,6 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         parallelPieces(pool, 0, n, pieceSize, pack);
         sort.sortRange(words, words + n, 0, n, shortKey.bits, true);
     } else {
-        const int passes = (shortKey.bits + 7) / 8;
         if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
         const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
         // The passes alternate between the records and the scratch; packing

@@ -306,9 +306,10 @@ std::vector<uint64_t> gridKeys(size_t n, uint64_t cells, uint64_t xRange, uint64
 }
 
 // `n` grid keys of which `inOneCell` share one Z cell and `xKeys` X keys,
-// the others spread over 200 cells, in random order.
-std::vector<uint64_t> crowded(size_t n, size_t inOneCell, uint64_t xKeys, uint64_t seed) {
-    std::vector<uint64_t> k = gridKeys(n - inOneCell, 200, 1 << 20, seed);
+// the others spread over 200 cells and `otherXKeys` X keys, in random order.
+std::vector<uint64_t> crowded(size_t n, size_t inOneCell, uint64_t xKeys, uint64_t seed,
+                              uint64_t otherXKeys = 1 << 20) {
+    std::vector<uint64_t> k = gridKeys(n - inOneCell, 200, otherXKeys, seed);
     const std::vector<uint64_t> hot = gridKeys(inOneCell, 1, xKeys, seed + 1);
     k.insert(k.end(), hot.begin(), hot.end());
     SceneRandom rng(seed + 2);
@@ -355,9 +356,12 @@ TEST(SortByKey, RadixPathIsStable) {
         // again, down to buckets of one key.
         {"one crowded Z cell among many", crowded(200000, 180000, 1 << 16, 16), 15, true},
         {"a crowded cell of one key", crowded(100000, 60000, 1, 17), 6, true},
-        {"long short keys in small buckets", randomKeys(50000, 1ull << 44, 18), 4, true},
-        {"a digit that rarely varies", rareBit(50000, 20), 4, true},
-        {"long short keys, one participant", randomKeys(20000, 1ull << 43, 19), 1, true},
+        {"small buckets of equal keys beside a crowded one", crowded(70000, 66000, 1 << 16, 22, 2),
+         5, true},
+        {"long short keys in small buckets", randomKeys(100000, 1ull << 44, 18), 4, true},
+        {"a digit that rarely varies", rareBit(100000, 20), 4, true},
+        {"long short keys, one participant", randomKeys(80000, 1ull << 43, 19), 1, true},
+        {"packed LSD passes, many pieces", gridKeys(65535, 500, 1 << 22, 21), 7, true},
         // Short keys too long for one word: the passes move whole records,
         // an even number of them and an odd one.
         {"keys too wide to pack", randomKeys(70000, ~0ull, 15), 9},
