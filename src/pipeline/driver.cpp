@@ -15,8 +15,10 @@ struct SleepGuard {
 };
 
 // Pushes of this many boxes and more have work for every worker from the
-// first stage on, so all of them are woken as the push starts.
-constexpr int32_t kRouseAllBoxes = 32768;
+// first stage on, so all of them are woken as the push starts. At 10,000
+// boxes that halved the push on 14 threads; at 1,000 it would only cost the
+// caller the wake-ups.
+constexpr int32_t kRouseAllBoxes = 8192;
 
 }  // namespace
 
