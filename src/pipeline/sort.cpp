@@ -351,13 +351,8 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     if (scratch.size() < 2 * n) scratch.resize(2 * n);
 
     const int indexBits = bitWidth(all.indices);
-    const int passes = (shortKey.bits + 7) / 8;
-    if (shortKey.bits + indexBits <= 64 && n < kTopDigitFirstFrom) {
-        if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
-        const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
-        radixPasses(PackedWords{shortKey, indexBits}, records, scratch.data(), scratch.data() + n,
-                    pieces, pool);
-    } else if (shortKey.bits + indexBits <= 64) {
+    const bool packs = shortKey.bits + indexBits <= 64;
+    if (packs && n >= kTopDigitFirstFrom) {
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
         const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
@@ -378,9 +373,15 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         };
         parallelPieces(pool, 0, n, pieceSize, pack);
         sort.sortRange(words, words + n, 0, n, shortKey.bits, true);
+        return;
+    }
+    const int passes = (shortKey.bits + 7) / 8;
+    if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
+    const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
+    if (packs) {
+        radixPasses(PackedWords{shortKey, indexBits}, records, scratch.data(), scratch.data() + n,
+                    pieces, pool);
     } else {
-        if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
-        const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
         // The passes alternate between the records and the scratch; packing
         // starts where the last pass ends in the records.
         auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
