@@ -170,15 +170,19 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
 
 // The pair search over any block range of a prepared context writes the
 // counts of exactly those positions, adds their sum to the total once, and
-// writes the pairs the whole push found for them and nothing else: packed
-// from the range's first slot under the packed cap, at the front of each
-// position's slot block above it.
+// writes the pairs the whole push found for them: packed from the range's
+// first slot under the packed cap, at the front of each position's slot
+// block above it. It writes nothing outside the slots of its positions;
+// what it leaves in them past the pairs is never read.
 TEST_P(Kernels, SapWritesOnlyItsBlocks) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kCount = 300;  // five blocks, the last one short
-    for (const int32_t m : {6, kPackedPairsLimit + 1}) {
-        const SceneCase scene = generatedScene(SceneKind::Cluster, kCount, 71, m, 2);
+    // Dense with a cap of 2: the range's slots are all but full at its end.
+    const std::pair<SceneKind, int32_t> cases[] = {
+        {SceneKind::Cluster, 6}, {SceneKind::Cluster, kPackedPairsLimit + 1}, {SceneKind::Dense, 2}};
+    for (const auto& [kind, m] : cases) {
+        const SceneCase scene = generatedScene(kind, kCount, 71, m, 2);
         CtxPtr ctx = newCtx();
         const PushOutcome whole = runOnPath(allPaths()[0], scene, 1, false, ctx.get());
         ASSERT_GT(whole.count, kCount / 2) << "the scene should give many boxes pairs";
@@ -209,6 +213,12 @@ TEST_P(Kernels, SapWritesOnlyItsBlocks) {
                 for (int32_t p = 0; p < kCount; ++p)
                     ASSERT_EQ(counts[p], p >= lo && p < hi ? whole.pairCounts[p] : -1)
                         << where << " position " << p;
+                for (size_t at = 0; at < slots; ++at) {
+                    const bool mayHoldAnything = wantFirst[at] == -1 &&
+                                                 at >= static_cast<size_t>(lo) * m &&
+                                                 at < static_cast<size_t>(hi) * m;
+                    if (mayHoldAnything) first[at] = second[at] = -1;
+                }
                 EXPECT_EQ(first, wantFirst) << where;
                 EXPECT_EQ(second, wantSecond) << where;
                 EXPECT_EQ(total, 1000 + before[hi] - before[lo]) << where;

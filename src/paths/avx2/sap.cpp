@@ -86,6 +86,16 @@ struct Steps {
         writeHeld(pr, a, i);
     }
 
+    // Sixteen entries: `own` into `first`, the start of the buffer into `second`.
+    static QUORVEX_INLINE void writeShort(int32_t* first, int32_t* second, int32_t own,
+                                          const int32_t* found) {
+        const __m256i pair = all8(own);
+        storeu8(second, loadu8(found));
+        storeu8(second + 8, loadu8(found + 8));
+        storeu8(first, pair);
+        storeu8(first + 8, pair);
+    }
+
     // The literal group g .. g + 7 of a run that is not sorted; false ends
     // the scan.
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {

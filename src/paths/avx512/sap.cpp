@@ -111,6 +111,13 @@ struct Steps {
         writeHeld(pr, a, i);
     }
 
+    // Sixteen entries: `own` into `first`, the start of the buffer into `second`.
+    static QUORVEX_INLINE void writeShort(int32_t* first, int32_t* second, int32_t own,
+                                          const int32_t* found) {
+        _mm512_storeu_si512(second, _mm512_load_si512(found));
+        _mm512_storeu_si512(first, all16(own));
+    }
+
     // The literal group g .. g + 15 of a run that is not sorted; false ends
     // the scan.
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {

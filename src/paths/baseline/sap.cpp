@@ -88,6 +88,17 @@ struct Steps {
     // Writes the buffered partners into the slot block.
     static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) { writeHeld(pr, a, 0); }
 
+    // Sixteen entries: `own` into `first`, the start of the buffer into `second`.
+    static QUORVEX_INLINE void writeShort(int32_t* first, int32_t* second, int32_t own,
+                                          const int32_t* found) {
+        const __m128i pair = _mm_set1_epi32(own);
+        for (int32_t i = 0; i < 16; i += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(found + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), pair);
+        }
+    }
+
     // The literal group g .. g + 3 of a run that is not sorted; false ends
     // the scan.
     static QUORVEX_INLINE bool literalGroup(BoxProbe& pr, const SapArgs& a, int32_t g) {

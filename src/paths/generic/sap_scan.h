@@ -26,7 +26,9 @@
 // end of the batch, each position's after those of the one before, so that
 // a block range's pairs come out packed and in order. Above it they go to
 // the position's slot block, at the end of the position or whenever the
-// buffer fills. Only the entries a position finds are ever written.
+// buffer fills. A position writes only the slots of the block range: a
+// short end writes whole vectors past its partners, which the next
+// position overwrites or which lie past the pairs of the range.
 
 #include <cstdint>
 
@@ -55,13 +57,14 @@ struct ProbeBase {
     int32_t written;  // partners already in the slot block
     int32_t* found;   // the buffer
     int64_t first;    // where the partners go in the caller's pair arrays
+    int64_t limit;    // the end of the entries this position may write
 
     ProbeBase() = default;
     QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer)
         : minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
           maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
           pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer),
-          first(static_cast<int64_t>(p) * a.maxPairsPerBox) {}
+          first(static_cast<int64_t>(p) * a.maxPairsPerBox), limit(first + a.maxPairsPerBox) {}
 
     int32_t count() const { return written + held; }
     bool room(const SapArgs& a) const { return count() < a.maxPairsPerBox; }
@@ -101,6 +104,27 @@ QUORVEX_INLINE void writeHeld(ProbeBase& probe, const SapArgs& a, int32_t from) 
     }
     probe.written += probe.held;
     probe.held = 0;
+}
+
+// The entries a position writes in one go at its end when it holds no more
+// partners than that: the start of its buffer, whatever lies past the held
+// partners included, in whole vectors and with no branch on their number.
+// The entries past the held ones are overwritten by the next position or lie
+// past the pairs the push returns.
+inline constexpr int32_t kShortFlush = 16;
+
+// Writes out the partners a position holds at its end.
+template <class Steps>
+QUORVEX_INLINE void flushEnd(typename Steps::Probe& probe, const SapArgs& a) {
+    const int64_t at = probe.nextSlot(a);
+    if (probe.held <= kShortFlush && at + kShortFlush <= probe.limit) {
+        Steps::writeShort(a.pairFirst + at, a.pairSecond + at, a.sortedToBox[probe.pos],
+                          probe.found);
+        probe.written += probe.held;
+        probe.held = 0;
+    } else if (probe.held > 0) {
+        Steps::flush(probe, a);
+    }
 }
 
 // After partners were added to the buffer: writes them out when the buffer
@@ -283,9 +307,16 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     constexpr int32_t L = Steps::kWidth;
     constexpr int32_t kBatch = Steps::kBatch;
     alignas(64) int32_t found[kBatch][kFoundCapacity];
+    // A short write reads the start of a buffer past its held partners:
+    // entries that a group or an earlier position wrote, or these zeros.
+    for (auto& buffer : found)
+        for (int32_t i = 0; i < kShortFlush; ++i) buffer[i] = 0;
     int32_t sum = 0;
     const bool packed = writesPacked(a.maxPairsPerBox);
     int64_t packedEnd = static_cast<int64_t>(begin) * a.maxPairsPerBox;
+    // Packed, the positions' pairs follow one another up to the end of the
+    // slots of [begin, end).
+    const int64_t packedLimit = static_cast<int64_t>(end) * a.maxPairsPerBox;
     // Shapes of the own run and the next one; positions come in ascending
     // order, so runs do too.
     int32_t ownRun = -1, nextRun = -1;
@@ -324,8 +355,11 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         }
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
-            if (packed) probe.first = packedEnd;  // nothing written yet
-            if (probe.held > 0) Steps::flush(probe, a);
+            if (packed) {  // nothing written yet
+                probe.first = packedEnd;
+                probe.limit = packedLimit;
+            }
+            flushEnd<Steps>(probe, a);
             a.pairCounts[p + k] = probe.written;
             sum += probe.written;
             packedEnd += probe.written;
