@@ -13,10 +13,13 @@ inline uint64_t nextOf(uint64_t cursor) { return (cursor >> 16) & 0xFFFF; }
 inline uint64_t endOf(uint64_t cursor) { return cursor & 0xFFFF; }
 
 // How long a participant with nothing to do spins before it blocks, in
-// time-stamp counter ticks (about 20 to 50 microseconds): long enough to
-// catch the next stage of a push without a wake-up, short enough that
-// surplus threads on busy cores soon get out of the way.
-constexpr uint64_t kSpinTicks = 100000;
+// time-stamp counter ticks (about 80 to 200 microseconds): long enough to
+// outlast the uneven end of a stage and catch the next one without a
+// wake-up, which on a virtual machine may take 150 microseconds and more
+// before the woken thread runs; short enough that surplus threads on busy
+// cores soon get out of the way. Spinning yields the processor (spinFor),
+// and between pushes nothing spins at all.
+constexpr uint64_t kSpinTicks = 400000;
 
 // Work left in a loop that is worth waking blocked workers for, in ticks
 // (about 100 microseconds): a wake-up costs the caller a system call and
