@@ -63,14 +63,19 @@ void copyPiece(Ctx& ctx, int32_t begin, int32_t end, RunPart* ends) {
     const FixedBox* fixed = ctx.fixedBoxes.data();
     const int32_t* runOf = ctx.runOf.data();
     // The boxes are read in sorted order, which is no order in memory: ask
-    // for them some positions ahead so that their misses overlap.
-    constexpr int32_t kAhead = 16;
+    // for them some positions ahead so that their misses overlap, both lines
+    // of the boxes that straddle two.
+    constexpr int32_t kAhead = 64;
     RunPart part;
     part.run = runOf[begin];
     ends[1].run = -1;  // no second end unless the piece reaches another run
     bool first = true;
     for (int32_t p = begin; p < end; ++p) {
-        if (p + kAhead < end) __builtin_prefetch(&fixed[records[p + kAhead].boxIndex]);
+        if (p + kAhead < end) {
+            const char* ahead = reinterpret_cast<const char*>(&fixed[records[p + kAhead].boxIndex]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(FixedBox) - 1);
+        }
         const int32_t b = records[p].boxIndex;
         const FixedBox& f = fixed[b];
         ctx.sortedToBox[p] = b;
