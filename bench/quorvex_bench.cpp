@@ -2,7 +2,9 @@
 //
 //   push/<scene>/<boxes>/<path>/threads:<t>         the whole push
 //   stage/<stage>/<scene>/<boxes>/<path>/threads:<t> one stage on a context
-//                                                   prepared by one push
+//                                                   prepared by one push (the
+//                                                   pair search: on the scene's
+//                                                   moving frames)
 //   allocations/<scene>/<boxes>/threads:<t>         heap allocations of a
 //                                                   steady-state push
 //
@@ -270,7 +272,28 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             break;
         }
         case Stage::Sap: {
-            for (auto _ : state) pairSearchStage(run);
+            // The boxes move between two searches, as between the steps of a
+            // simulation, so that no search runs the branches of the one
+            // before: the context is prepared for the next frame outside the
+            // timed region. Frames repeat after kFrames steps.
+            constexpr int32_t kFrames = 32;
+            std::vector<double> moving(6 * n);
+            run.boxes = moving.data();
+            int32_t step = 0;
+            for (auto _ : state) {
+                state.PauseTiming();
+                step = step % kFrames + 1;
+                s.frame(step, moving.data());
+                prepareStage(run);
+                sortStage(run);
+                gridStage(run);
+                copyStage(run);
+                state.ResumeTiming();
+                pairSearchStage(run);
+            }
+            sleepWorkers(pool);
+            p.push(*path);  // the context as the push of the scene's first frame left it
+            wakeWorkers(pool);
             const ScanCounts counts = scanCounts(c, count);
             state.counters["candidates/box"] = counts.tested;
             state.counters["fromRunStart/box"] = counts.fromRunStart;
