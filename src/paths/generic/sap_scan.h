@@ -190,6 +190,16 @@ QUORVEX_INLINE uint32_t lanesFrom(int32_t from, int32_t g) {
     return skip >= L ? 0 : kAll & (kAll << skip);
 }
 
+// The lanes of `valid` in a loaded group that overlap the probe.
+template <class Steps, bool kNarrow>
+QUORVEX_INLINE uint32_t groupHits(const typename Steps::Group& group,
+                                  const typename Steps::Probe& probe, uint32_t valid) {
+    if constexpr (kNarrow)
+        return Steps::narrowHits(group, probe, valid);
+    else
+        return Steps::hits(group, probe, valid);
+}
+
 // The scan of [from, to) inside a sorted run for the probes that still have
 // room, each from its own start on: aligned groups, each loaded once, up to
 // the group whose last candidate is past for every probe. kNarrow: every
@@ -202,28 +212,35 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
     constexpr uint32_t kAll = (1u << L) - 1;
     uint32_t active = 0;
     int32_t farthest = INT32_MIN;  // the largest maxX of the probes scanning
+    int32_t latest = INT32_MIN;    // the largest start of the probes scanning
     for (int32_t k = 0; k < count; ++k)
         if (probes[k].room(a) && probes[k].start < to) {
             active |= 1u << k;
             farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
+            latest = probes[k].start > latest ? probes[k].start : latest;
         }
     if (active == 0) return;
     int32_t g = from & ~(L - 1);
     for (;;) {
         const int32_t left = to - g;
-        const uint32_t inRange = left >= L ? kAll : (1u << left) - 1;
         const typename Steps::Group group = Steps::load(a, g);
-        for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
-            const int32_t k = __builtin_ctz(rest);
-            typename Steps::Probe& probe = probes[k];
-            const uint32_t valid = inRange & lanesFrom<L>(probe.start, g);
-            uint32_t lanes;
-            if constexpr (kNarrow)
-                lanes = Steps::narrowHits(group, probe, valid);
-            else
-                lanes = Steps::hits(group, probe, valid);
-            if (!recordGroup<Steps>(probe, a, group, lanes))
-                active &= ~(1u << k);
+        if (g >= latest && left >= L) {
+            // Every lane lies in the range and at or after every start.
+            for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
+                const int32_t k = __builtin_ctz(rest);
+                typename Steps::Probe& probe = probes[k];
+                const uint32_t lanes = groupHits<Steps, kNarrow>(group, probe, kAll);
+                if (!recordGroup<Steps>(probe, a, group, lanes)) active &= ~(1u << k);
+            }
+        } else {
+            const uint32_t inRange = left >= L ? kAll : (1u << left) - 1;
+            for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
+                const int32_t k = __builtin_ctz(rest);
+                typename Steps::Probe& probe = probes[k];
+                const uint32_t valid = inRange & lanesFrom<L>(probe.start, g);
+                const uint32_t lanes = groupHits<Steps, kNarrow>(group, probe, valid);
+                if (!recordGroup<Steps>(probe, a, group, lanes)) active &= ~(1u << k);
+            }
         }
         if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
         g += L;
