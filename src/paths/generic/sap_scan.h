@@ -200,6 +200,19 @@ QUORVEX_INLINE uint32_t groupHits(const typename Steps::Group& group,
         return Steps::hits(group, probe, valid);
 }
 
+// Tests a loaded group against each probe of `active`, with the lanes that
+// validFor(probe) gives; a probe whose slot block fills leaves `active`.
+template <class Steps, bool kNarrow, class ValidFor>
+QUORVEX_INLINE void testGroup(typename Steps::Probe* probes, uint32_t& active, const SapArgs& a,
+                              const typename Steps::Group& group, ValidFor validFor) {
+    for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
+        typename Steps::Probe& probe = probes[k];
+        const uint32_t lanes = groupHits<Steps, kNarrow>(group, probe, validFor(probe));
+        if (!recordGroup<Steps>(probe, a, group, lanes)) active &= ~(1u << k);
+    }
+}
+
 // The scan of [from, to) inside a sorted run for the probes that still have
 // room, each from its own start on: aligned groups, each loaded once, up to
 // the group whose last candidate is past for every probe. kNarrow: every
@@ -226,21 +239,14 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
         const typename Steps::Group group = Steps::load(a, g);
         if (g >= latest && left >= L) {
             // Every lane lies in the range and at or after every start.
-            for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
-                const int32_t k = __builtin_ctz(rest);
-                typename Steps::Probe& probe = probes[k];
-                const uint32_t lanes = groupHits<Steps, kNarrow>(group, probe, kAll);
-                if (!recordGroup<Steps>(probe, a, group, lanes)) active &= ~(1u << k);
-            }
+            testGroup<Steps, kNarrow>(probes, active, a, group,
+                                      [](const typename Steps::Probe&) { return kAll; });
         } else {
             const uint32_t inRange = left >= L ? kAll : (1u << left) - 1;
-            for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
-                const int32_t k = __builtin_ctz(rest);
-                typename Steps::Probe& probe = probes[k];
-                const uint32_t valid = inRange & lanesFrom<L>(probe.start, g);
-                const uint32_t lanes = groupHits<Steps, kNarrow>(group, probe, valid);
-                if (!recordGroup<Steps>(probe, a, group, lanes)) active &= ~(1u << k);
-            }
+            testGroup<Steps, kNarrow>(probes, active, a, group,
+                                      [inRange, g](const typename Steps::Probe& probe) {
+                                          return inRange & lanesFrom<L>(probe.start, g);
+                                      });
         }
         if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
         g += L;
