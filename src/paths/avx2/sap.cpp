@@ -76,7 +76,7 @@ struct Steps {
     // Writes the buffered partners into the slot block, whole vectors and
     // then one by one.
     static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) {
-        const int64_t at = pr.nextSlot(a);
+        const int64_t at = pr.nextSlot();
         const __m256i own = all8(a.sortedToBox[pr.pos]);
         int32_t i = 0;
         for (; i + 8 <= pr.held; i += 8) {

@@ -101,7 +101,7 @@ struct Steps {
     // Writes the buffered partners into the slot block, whole vectors and
     // then one by one: a masked store into lines not in the cache stalls.
     static QUORVEX_INLINE void flush(BoxProbe& pr, const SapArgs& a) {
-        const int64_t at = pr.nextSlot(a);
+        const int64_t at = pr.nextSlot();
         const __m512i own = all16(a.sortedToBox[pr.pos]);
         int32_t i = 0;
         for (; i + 16 <= pr.held; i += 16) {

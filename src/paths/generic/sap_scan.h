@@ -69,7 +69,7 @@ struct ProbeBase {
     int32_t count() const { return written + held; }
     bool room(const SapArgs& a) const { return count() < a.maxPairsPerBox; }
     // The first entry not yet written, in the caller's pair arrays.
-    int64_t nextSlot(const SapArgs&) const { return first + written; }
+    int64_t nextSlot() const { return first + written; }
 };
 
 // The largest number of held partners at which a group of L may be packed
@@ -96,7 +96,7 @@ inline uint32_t lowestLanes(uint32_t bits, int32_t room) {
 // Writes the held partners [from, held) into the slot blocks one by one and
 // counts every held partner written: the end of each path's flush.
 QUORVEX_INLINE void writeHeld(ProbeBase& probe, const SapArgs& a, int32_t from) {
-    const int64_t at = probe.nextSlot(a);
+    const int64_t at = probe.nextSlot();
     const int32_t own = a.sortedToBox[probe.pos];
     for (int32_t i = from; i < probe.held; ++i) {
         a.pairFirst[at + i] = own;
@@ -116,7 +116,7 @@ inline constexpr int32_t kShortFlush = 16;
 // Writes out the partners a position holds at its end.
 template <class Steps>
 QUORVEX_INLINE void flushEnd(typename Steps::Probe& probe, const SapArgs& a) {
-    const int64_t at = probe.nextSlot(a);
+    const int64_t at = probe.nextSlot();
     if (probe.held <= kShortFlush && at + kShortFlush <= probe.limit) {
         Steps::writeShort(a.pairFirst + at, a.pairSecond + at, a.sortedToBox[probe.pos],
                           probe.found);
