@@ -206,7 +206,9 @@ template <class Steps, bool kNarrow, class ValidFor>
 QUORVEX_INLINE void testGroup(typename Steps::Probe* probes, uint32_t& active, const SapArgs& a,
                               const typename Steps::Group& group, ValidFor validFor) {
     for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
-        const int32_t k = __builtin_ctz(rest);
+        // A batch of one needs no bit scan, which the baseline path's
+        // instruction set lacks in its trailing-zero form.
+        const int32_t k = Steps::kBatch == 1 ? 0 : __builtin_ctz(rest);
         typename Steps::Probe& probe = probes[k];
         const uint32_t lanes = groupHits<Steps, kNarrow>(group, probe, validFor(probe));
         if (!recordGroup<Steps>(probe, a, group, lanes)) active &= ~(1u << k);
