@@ -164,26 +164,46 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
         runInline(job, 0, pieces);
         return;
     }
+    // With every worker blocked and none being roused, the caller times the
+    // first piece itself; a loop that it finishes sooner than a wake-up is
+    // worth stays with it and is never published, so that it costs no claim
+    // and no shared line. (Workers being roused are on their way: a loop
+    // published now still finds them.)
+    uint64_t first = 0;
+    const uint64_t start = __rdtsc();
+    if (!pool.rousing.load(std::memory_order_relaxed) &&
+        pool.sleepers.load(std::memory_order_relaxed) == pool.threads.size()) {
+        runInline(job, 0, 1);
+        first = 1;
+        if ((__rdtsc() - start) * (pieces - 1) < kWorthWakingTicks) {
+            runInline(job, 1, pieces);
+            return;
+        }
+    }
     // Every piece of the last loop is done, so no worker reads the job now.
     pool.job = job;
-    pool.pending.store(static_cast<uint32_t>(pieces), std::memory_order_relaxed);
+    pool.pending.store(static_cast<uint32_t>(pieces - first), std::memory_order_relaxed);
     const uint64_t generation = pool.generation.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint64_t tag = (generation & 0xFFFFFFFF) << 32;
     // Shares for the participants started; missing ones' shares are claimed
     // by the others.
     const uint64_t count = pool.shareCount;
-    for (uint64_t t = 0; t < count; ++t)
-        pool.shares[t].cursor.store(tag | (pieces * t / count) << 16 | pieces * (t + 1) / count,
+    for (uint64_t t = 0; t < count; ++t) {
+        const uint64_t begin = pieces * t / count;
+        pool.shares[t].cursor.store(tag | (begin > first ? begin : first) << 16 | pieces * (t + 1) / count,
                                     std::memory_order_relaxed);
+    }
     // Release (and a total order with the sleepers' count): a worker that
     // sees this loop sees its job, its shares and pending.
     pool.claim.store(tag | pieces << 16, std::memory_order_seq_cst);
     // Spinning workers join at once. Blocked ones are woken only once the
     // caller's own pieces show that the work left is worth it, so a loop
     // of a few short pieces stays on whoever is already running.
-    const uint64_t start = __rdtsc();
-    uint64_t mine = 0;
-    bool woken = false;
+    // A first piece run before the loop was published has shown that the
+    // rest is worth waking for.
+    bool woken = first != 0;
+    if (woken) wakeSleepers(pool, pieces - 1);
+    uint64_t mine = first;
     runPieces(pool, 0, static_cast<uint32_t>(generation), [&] {
         ++mine;
         const uint64_t left = pool.pending.load(std::memory_order_relaxed);

@@ -95,9 +95,11 @@ inline uint64_t pieceSizeFor(uint64_t units, uint64_t grain) {
     return grain > least ? grain : least;
 }
 
-// Runs `job` to completion: on the caller alone when it is one piece or the
-// pool has no workers, otherwise published to the workers, with the caller
-// claiming pieces too. Everything the pieces wrote is visible afterwards.
+// Runs `job` to completion: on the caller alone when it is one piece, when
+// the pool has no workers, or when every worker is blocked and the caller's
+// first piece shows the whole loop to be shorter than a wake-up is worth;
+// otherwise published to the workers, with the caller claiming pieces too.
+// Everything the pieces wrote is visible afterwards.
 void runJob(WorkerPool& pool, const ParallelJob& job);
 
 // body(piece, begin, end) over [begin, end) in pieces of pieceSize.

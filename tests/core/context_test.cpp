@@ -141,9 +141,10 @@ TEST_P(ContextReuse, OneCfgServesTwoContexts) {
     }
 }
 
-// A stage is shared only when its work fills more than one piece: a push of
-// a hundred boxes runs on the caller and publishes no loop, a large one does,
-// whatever the thread count.
+// A stage is shared only when its work fills more than one piece and is
+// worth a wake-up: a push of a hundred boxes runs on the caller and
+// publishes no loop, a push large enough to rouse the workers does, whatever
+// the thread count.
 TEST_P(ContextReuse, SmallPushesStayOnTheCaller) {
     CtxPtr ctx = newCtx();
     for (const char* name : {"uniform_n17", "uniform_n64", "uniform_n65"})
@@ -151,7 +152,7 @@ TEST_P(ContextReuse, SmallPushesStayOnTheCaller) {
             runOnPath(*path_, scene(name), 8, density, ctx.get());
             EXPECT_EQ(ctx->pool.generation.load(), 0u) << name << (density ? " with density" : "");
         }
-    runOnPath(*path_, scene("uniform_big"), 8, true, ctx.get());
+    runOnPath(*path_, generatedScene(SceneKind::Cluster, 10000, 7, 8, 4), 8, true, ctx.get());
     EXPECT_GT(ctx->pool.generation.load(), 0u);
 }
 

@@ -61,7 +61,9 @@ TEST(ParallelFor, RunsEveryIndexOnceInPiecesOfTheGrain) {
     for (int32_t participants : {1, 2, 4, 7}) {
         WorkerPool pool;
         restartWorkers(pool, participants);
-        wakeWorkers(pool);
+        // Roused, as in a large push: every loop of more than one piece is
+        // published, however short.
+        wakeWorkers(pool, true);
         for (const LoopCase& c : cases) {
             LoopLog log(c.e);
             const uint64_t before = pool.generation.load();
@@ -77,6 +79,48 @@ TEST(ParallelFor, RunsEveryIndexOnceInPiecesOfTheGrain) {
             EXPECT_EQ(log.calls, c.pieces) << "[" << c.b << ", " << c.e << ") by " << c.grain;
         }
         sleepWorkers(pool);
+    }
+}
+
+// While every worker sleeps and none is roused, a loop that the caller ends
+// sooner than a wake-up is worth stays with the caller and publishes
+// nothing; a loop whose first piece is slow is published, and each index
+// still runs once. (The caller times its first piece by the clock, so a
+// short loop preempted there may be published; it is run until one is not.)
+TEST(ParallelFor, ShortLoopsStayWithTheCallerWhileWorkersSleep) {
+    WorkerPool pool;
+    restartWorkers(pool, 4);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const auto firstPiece : {std::chrono::microseconds(0), std::chrono::microseconds(5000)}) {
+        const bool slow = firstPiece.count() > 0;
+        bool stayed = false;
+        for (int attempt = 0; attempt < (slow ? 1 : 50) && !stayed; ++attempt) {
+            while (pool.sleepers.load() != 3) std::this_thread::yield();
+            wakeWorkers(pool);
+            const uint64_t before = pool.generation.load();
+            LoopLog log(64);
+            std::atomic<int> calls{0}, elsewhere{0};
+            auto body = [&](int32_t b, int32_t e) {
+                if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(firstPiece);
+                if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+                log(b, e);
+            };
+            parallelFor(pool, 0, 64, 32, body);
+            sleepWorkers(pool);
+            EXPECT_EQ(calls.load(), 2);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(log.visits[i].load(), 1) << "index " << i;
+            const bool published = pool.generation.load() != before;
+            if (slow) {
+                EXPECT_TRUE(published);
+            }
+            stayed = !published;
+            if (stayed) {
+                EXPECT_EQ(elsewhere.load(), 0);
+            }
+        }
+        if (!slow) {
+            EXPECT_TRUE(stayed) << "every short loop was published";
+        }
     }
 }
 
