@@ -236,7 +236,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
     const PathKernels& k = path->kernels;
     const auto n = static_cast<uint64_t>(count);
     WorkerPool& pool = c.pool;
-    wakeWorkers(pool);
+    wakeWorkers(pool, rousesAll(count));
     PushRun run{k, p.data.boxes.data(), p.data.pairFirst.data(), p.data.pairSecond.data(),
                 count, nullptr, c, {s.maxPairsPerBox, s.cellSize, threads}};
     switch (stage) {
@@ -244,7 +244,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             for (auto _ : state) prepareStage(run);
             sleepWorkers(pool);
             p.push(*path);  // the records are in box order again: sort them
-            wakeWorkers(pool);
+            wakeWorkers(pool, rousesAll(count));
             break;
         }
         case Stage::Sort: {
@@ -293,7 +293,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             }
             sleepWorkers(pool);
             p.push(*path);  // the context as the push of the scene's first frame left it
-            wakeWorkers(pool);
+            wakeWorkers(pool, rousesAll(count));
             const ScanCounts counts = scanCounts(c, count);
             state.counters["candidates/box"] = counts.tested;
             state.counters["fromRunStart/box"] = counts.fromRunStart;

@@ -14,12 +14,6 @@ struct SleepGuard {
     ~SleepGuard() { sleepWorkers(pool); }
 };
 
-// Pushes of this many boxes and more have work for every worker from the
-// first stage on, so all of them are woken as the push starts. At 10,000
-// boxes that halved the push on 14 threads; at 1,000 it would only cost the
-// caller the wake-ups.
-constexpr int32_t kRouseAllBoxes = 8192;
-
 }  // namespace
 
 bool sizesServable(int32_t count, const PushSettings& settings) {
@@ -143,7 +137,7 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     if (static_cast<int64_t>(pool.threads.size()) + 1 != static_cast<int64_t>(settings.threadCount))
         restartWorkers(pool, settings.threadCount);
 
-    wakeWorkers(pool, count >= kRouseAllBoxes);
+    wakeWorkers(pool, rousesAll(count));
     SleepGuard guard{pool};
     ensureCapacity(ctx, count);
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};

@@ -33,9 +33,17 @@ struct PushRun {
     int32_t pairTotal = 0;
 };
 
+// Pushes of this many boxes and more have work for every worker from the
+// first stage on, so all of them are woken as the push starts. At 10,000
+// boxes that halved the push on 14 threads; at 1,000 it would only cost the
+// caller the wake-ups.
+inline constexpr int32_t kRouseAllBoxes = 8192;
+inline bool rousesAll(int32_t count) { return count >= kRouseAllBoxes; }
+
 // The stages in the order a push runs them, each over the whole push and on
 // every participant it is worth sharing with; the benchmarks time them one
-// by one. The pool must be awake (wakeWorkers) and the context sized.
+// by one. The pool must be awake (wakeWorkers, rousing all workers as
+// rousesAll says) and the context sized.
 void prepareStage(PushRun& run);      // sort keys and fixed-point boxes
 void sortStage(PushRun& run);         // records by key
 void gridStage(PushRun& run);         // grid runs of the sorted order
