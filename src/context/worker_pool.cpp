@@ -189,8 +189,9 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     // by the others.
     const uint64_t count = pool.shareCount;
     for (uint64_t t = 0; t < count; ++t) {
-        const uint64_t begin = pieces * t / count;
-        pool.shares[t].cursor.store(tag | (begin > first ? begin : first) << 16 | pieces * (t + 1) / count,
+        // A piece the caller ran before publishing is in no share.
+        const uint64_t begin = pieces * t / count > first ? pieces * t / count : first;
+        pool.shares[t].cursor.store(tag | begin << 16 | pieces * (t + 1) / count,
                                     std::memory_order_relaxed);
     }
     // Release (and a total order with the sleepers' count): a worker that
