@@ -169,12 +169,12 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     // worth stays with it and is never published, so that it costs no claim
     // and no shared line. (Workers being roused are on their way: a loop
     // published now still finds them.)
-    uint64_t first = 0;
+    uint64_t ranAhead = 0;  // pieces the caller ran before publishing
     const uint64_t start = __rdtsc();
     if (!pool.rousing.load(std::memory_order_relaxed) &&
         pool.sleepers.load(std::memory_order_relaxed) == pool.threads.size()) {
         runInline(job, 0, 1);
-        first = 1;
+        ranAhead = 1;
         if ((__rdtsc() - start) * (pieces - 1) < kWorthWakingTicks) {
             runInline(job, 1, pieces);
             return;
@@ -182,7 +182,7 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     }
     // Every piece of the last loop is done, so no worker reads the job now.
     pool.job = job;
-    pool.pending.store(static_cast<uint32_t>(pieces - first), std::memory_order_relaxed);
+    pool.pending.store(static_cast<uint32_t>(pieces - ranAhead), std::memory_order_relaxed);
     const uint64_t generation = pool.generation.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint64_t tag = (generation & 0xFFFFFFFF) << 32;
     // Shares for the participants started; missing ones' shares are claimed
@@ -190,7 +190,7 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     const uint64_t count = pool.shareCount;
     for (uint64_t t = 0; t < count; ++t) {
         // A piece the caller ran before publishing is in no share.
-        const uint64_t begin = pieces * t / count > first ? pieces * t / count : first;
+        const uint64_t begin = pieces * t / count > ranAhead ? pieces * t / count : ranAhead;
         pool.shares[t].cursor.store(tag | begin << 16 | pieces * (t + 1) / count,
                                     std::memory_order_relaxed);
     }
@@ -198,13 +198,12 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     // sees this loop sees its job, its shares and pending.
     pool.claim.store(tag | pieces << 16, std::memory_order_seq_cst);
     // Spinning workers join at once. Blocked ones are woken only once the
-    // caller's own pieces show that the work left is worth it, so a loop
-    // of a few short pieces stays on whoever is already running.
-    // A first piece run before the loop was published has shown that the
-    // rest is worth waking for.
-    bool woken = first != 0;
+    // caller's own pieces show that the work left is worth it (at once if
+    // the piece run ahead showed it), so a loop of a few short pieces stays
+    // on whoever is already running.
+    bool woken = ranAhead != 0;
     if (woken) wakeSleepers(pool, pieces - 1);
-    uint64_t mine = first;
+    uint64_t mine = ranAhead;
     runPieces(pool, 0, static_cast<uint32_t>(generation), [&] {
         ++mine;
         const uint64_t left = pool.pending.load(std::memory_order_relaxed);
