@@ -21,6 +21,9 @@ from collections import OrderedDict, defaultdict
 
 # Heap allocations per steady-state push, by benchmark name.
 ALLOCATIONS = {}
+# (scene, boxes, threads) -> counters of the benchmark whose code paths take
+# turns frame by frame.
+PATH_TURNS = {}
 # Candidates per box of the pair search: (tested, tested if the next run were
 # scanned from its first position), by name.
 SCANS = {}
@@ -210,7 +213,11 @@ def read_bench(path):
     for b in doc.get("benchmarks", []):
         if b.get("error_occurred"):
             continue
-        name = re.sub(r"/real_time$", "", b["name"])
+        name = re.sub(r"(/min_time:[\d.]+|/iterations:\d+)?/(real|manual)_time$", "", b["name"])
+        m = re.match(r"^paths/pairs/(\w+)/(\d+)/threads:(\d+)$", name)
+        if m:
+            PATH_TURNS[(m[1], int(m[2]), int(m[3]))] = b
+            continue
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         out[name] = b["real_time"] * unit
         if "candidates/box" in b:
@@ -271,8 +278,21 @@ def stages_markdown(bench):
         lines.append("| %s | %d | %d | %s | %s |" % (key[0], key[1], key[2], fmt_ms(total),
                                                       " | ".join(cells)))
     lines.append("")
-    sap = [(k, r) for k, r in table.items()]
-    if any(("pairs", "avx512") in r for _, r in sap):
+    turns = {k: b for k, b in PATH_TURNS.items() if "avx2/avx512" in b}
+    if turns:
+        lines.append("## The pair search by code path (time ratios)")
+        lines.append("")
+        lines.append("The three paths take turns on the same frames, and each ratio is the "
+                     "median over the frames of the two paths' times on that frame.")
+        lines.append("")
+        lines.append("| scene | boxes | threads | frames | baseline / AVX2 | AVX2 / AVX-512 |")
+        lines.append("|---|---|---|---|---|---|")
+        for key in sorted(turns, key=order):
+            b = turns[key]
+            lines.append("| %s | %d | %d | %d | %.2f | %.2f |" % (
+                key[0], key[1], key[2], b["iterations"], b["baseline/avx2"], b["avx2/avx512"]))
+        lines.append("")
+    elif any(("pairs", "avx512") in r for r in table.values()):
         lines.append("## The pair search by code path (time ratios)")
         lines.append("")
         lines.append("| scene | boxes | threads | baseline / AVX2 | AVX2 / AVX-512 |")
@@ -284,8 +304,30 @@ def stages_markdown(bench):
                     key[0], key[1], key[2], r[("pairs", "baseline")] / r[("pairs", "avx2")],
                     r[("pairs", "avx2")] / r[("pairs", "avx512")]))
         lines.append("")
+    one = {k: b for k, b in turns.items() if k[2] == 1}
+    if one:
+        clock = max(b["clock GHz"] for b in one.values())
+        lines.append("## The pair search on one thread, per box and per candidate tested")
+        lines.append("")
+        lines.append("Median times of the paths taking turns, as above. Cycles from a clock of "
+                     "%.2f GHz, estimated by the benchmark from chains of dependent additions."
+                     % clock)
+        lines.append("")
+        lines.append("| scene | boxes | candidates per box | " +
+                     " | ".join("%s ns/box | %s ns/candidate | %s cycles/candidate" % (p, p, p)
+                                for p in ("baseline", "avx2", "avx512")) + " |")
+        lines.append("|" + "---|" * 12)
+        for key in sorted(one, key=order):
+            b = one[key]
+            row = []
+            for p in ("baseline", "avx2", "avx512"):
+                row += ["%.1f" % (b[p + " ms"] * 1e6 / key[1]), "%.3f" % b[p + " ns/candidate"],
+                        "%.2f" % b[p + " cycles/candidate"]]
+            lines.append("| %s | %d | %.0f | %s |" % (key[0], key[1], b["candidates/box"],
+                                                      " | ".join(row)))
+        lines.append("")
     per = [(n, v) for n, v in PER_CANDIDATE.items() if n.endswith("/threads:1")]
-    if per:
+    if per and not one:
         clock = max(v[2] for _, v in per)
         lines.append("## The pair search on one thread, per box and per candidate tested")
         lines.append("")

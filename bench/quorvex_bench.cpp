@@ -5,6 +5,9 @@
 //                                                   prepared by one push (the
 //                                                   pair search: on the scene's
 //                                                   moving frames)
+//   paths/pairs/<scene>/<boxes>/threads:<t>         the pair search of every
+//                                                   path, taking turns frame
+//                                                   by frame
 //   allocations/<scene>/<boxes>/threads:<t>         heap allocations of a
 //                                                   steady-state push
 //
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -322,6 +326,77 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
     setRates(state, count, p.pairs);
 }
 
+// The pair search of every code path the processor has, on the same frames
+// and taking turns frame by frame (the order rotating), so that a change in
+// the machine's speed during the run, the rule on a shared or virtual
+// machine, touches every path alike. Besides the median time of each path,
+// it reports the median over frames of the time ratio of each path to the
+// next wider one, both measured on that frame.
+void benchPathTurns(benchmark::State& state, SceneKind kind, int32_t count, int32_t threads) {
+    const Path& widest = kPaths[static_cast<int>(detectIsaLevel())];
+    Prepared& p = prepare(kind, count, widest, threads);
+    Ctx& c = *p.ctx;
+    const Scene& s = p.data.scene;
+    const auto n = static_cast<uint64_t>(count);
+    const auto paths = static_cast<size_t>(&widest - kPaths.data()) + 1;
+    std::vector<PushRun> runs;
+    for (size_t i = 0; i < paths; ++i)
+        runs.push_back({kPaths[i].kernels, nullptr, p.data.pairFirst.data(),
+                        p.data.pairSecond.data(), count, nullptr, c,
+                        {s.maxPairsPerBox, s.cellSize, threads}});
+    constexpr int32_t kFrames = 32;  // as the pair search stage's
+    std::vector<double> moving(6 * n);
+    for (PushRun& r : runs) r.boxes = moving.data();
+    std::vector<std::vector<double>> seconds(paths);
+    std::vector<std::vector<double>> ratios(paths - 1);
+    WorkerPool& pool = c.pool;
+    wakeWorkers(pool, rousesAll(count));
+    int32_t step = 0;
+    uint64_t turn = 0;
+    for (auto _ : state) {
+        step = step % kFrames + 1;
+        s.frame(step, moving.data());
+        PushRun& prep = runs.back();
+        prepareStage(prep);
+        sortStage(prep);
+        gridStage(prep);
+        copyStage(prep);
+        std::vector<double> took(paths);
+        double sum = 0;
+        for (size_t k = 0; k < paths; ++k) {
+            const size_t i = (turn + k) % paths;
+            const auto start = std::chrono::steady_clock::now();
+            pairSearchStage(runs[i]);
+            took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            sum += took[i];
+        }
+        ++turn;
+        for (size_t i = 0; i < paths; ++i) seconds[i].push_back(took[i]);
+        for (size_t i = 0; i + 1 < paths; ++i) ratios[i].push_back(took[i] / took[i + 1]);
+        state.SetIterationTime(sum);
+    }
+    sleepWorkers(pool);
+    p.push(widest);  // the context as the push of the scene's first frame left it
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const ScanCounts counts = scanCounts(c, count);
+    const double candidates = counts.tested * count;
+    state.counters["candidates/box"] = counts.tested;
+    state.counters["clock GHz"] = estimatedClockHz() * 1e-9;
+    for (size_t i = 0; i < paths; ++i) {
+        const std::string name = kPaths[i].name;
+        const double t = median(seconds[i]);
+        state.counters[name + " ms"] = t * 1e3;
+        state.counters[name + " ns/candidate"] = t * 1e9 / candidates;
+        state.counters[name + " cycles/candidate"] = t * estimatedClockHz() / candidates;
+        if (i + 1 < paths)
+            state.counters[name + "/" + kPaths[i + 1].name] = median(ratios[i]);
+    }
+}
+
 // Everything a steady-state push allocates: with the context grown by the
 // first push, nothing.
 void benchAllocations(benchmark::State& state, SceneKind kind, int32_t count, int32_t threads) {
@@ -378,6 +453,18 @@ void registerAll() {
                             ->UseRealTime()
                             ->Unit(benchmark::kMillisecond);
                 }
+            for (int32_t t : {1, all}) {
+                auto* turns = benchmark::RegisterBenchmark(
+                    ("paths/pairs/" + cell + "/threads:" + std::to_string(t)).c_str(),
+                    benchPathTurns, kind, count, t);
+                turns->UseManualTime()->Unit(benchmark::kMillisecond);
+                // A frame of a million boxes takes up to seconds on one
+                // thread: a few frames are enough there.
+                if (count >= 1000000)
+                    turns->Iterations(6);
+                else
+                    turns->MinTime(2.0);
+            }
             benchmark::RegisterBenchmark(
                 ("allocations/" + cell + "/threads:" + std::to_string(all)).c_str(),
                 benchAllocations, kind, count, all)
