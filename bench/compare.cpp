@@ -142,39 +142,89 @@ private:
     std::vector<Result> results_;
 };
 
-// Quorvex through its public entry point, as a host calls it.
-struct QuorvexRun {
-    std::vector<int32_t> pairFirst, pairSecond;
-    int32_t lastPairs = 0;
-    double lastSeconds = 0;
+// Quorvex through its public entry point, as a host calls it, on each of
+// the thread counts measured. The thread counts take turns step by step, and
+// a cell times them in rounds, one before the peers and one after each peer,
+// so that their medians come from the whole stretch of time the peers were
+// timed in. On a shared or virtual machine, whose speed changes from minute
+// to minute, timing them once, in a few seconds before the peers, made the
+// ratios to the peers depend on what those seconds were like.
+class QuorvexTurns {
+public:
+    struct Variant {
+        std::string name;
+        unsigned threads;
+        Cfg* cfg;
+        Ctx* ctx;
+        std::vector<double> times;
+    };
 
-    Result run(Cell& cell, unsigned threads, const std::string& name) {
+    QuorvexTurns(Cell& cell, const std::vector<std::pair<std::string, unsigned>>& variants) {
         const Scene& s = cell.scene();
         const size_t slots = static_cast<size_t>(s.count) * static_cast<size_t>(s.maxPairsPerBox);
         pairFirst.resize(slots);
         pairSecond.resize(slots);
-        Cfg* cfg = createCfg(s.maxPairsPerBox, s.cellSize, 0, static_cast<int32_t>(threads));
-        Ctx* ctx = createCtx();
-        std::vector<double> times;
-        int32_t pairs = 0;
-        for (int32_t step = 0; step <= cell.reps(); ++step) {
-            const double* boxes = cell.frame(step);
-            const auto t0 = Clock::now();
-            pairs = push(boxes, pairFirst.data(), pairSecond.data(), s.count, nullptr, ctx, cfg);
-            const auto t1 = Clock::now();
-            if (step > 0) times.push_back(seconds(t0, t1));  // step 0 warms up
+        for (const auto& [name, threads] : variants)
+            variants_.push_back({name, threads,
+                                 createCfg(s.maxPairsPerBox, s.cellSize, 0,
+                                           static_cast<int32_t>(threads)),
+                                 createCtx(), {}});
+        // Step 0 warms every context up: its workers start, its buffers grow.
+        const double* boxes = cell.frame(0);
+        for (Variant& v : variants_) pushOn(v, boxes, s.count);
+    }
+    ~QuorvexTurns() {
+        for (Variant& v : variants_) {
+            destroyCtx(v.ctx);
+            destroyCfg(v.cfg);
         }
-        destroyCtx(ctx);
-        destroyCfg(cfg);
-        lastPairs = pairs;
-        lastSeconds = median(times);
+    }
+    QuorvexTurns(const QuorvexTurns&) = delete;
+    QuorvexTurns& operator=(const QuorvexTurns&) = delete;
 
-        std::string problem;
-        const PairTable table = tabulate(s.count, pairFirst.data(), pairSecond.data(),
-                                         static_cast<size_t>(pairs), 1, problem);
-        std::string verdict = cell.check(cell.reps(), table, problem);
-        if (capReached(s)) verdict = "a box filled its maxPairsPerBox, the scene is too crowded: " + verdict;
-        return {name, threads, true, cell.reps(), lastSeconds, static_cast<size_t>(pairs), verdict};
+    // Steps 1 to reps, each pushed on every thread count in turn; the count
+    // that goes first changes from step to step.
+    void round(Cell& cell) {
+        const int32_t count = cell.scene().count;
+        for (int32_t step = 1; step <= cell.reps(); ++step) {
+            const double* boxes = cell.frame(step);
+            for (size_t k = 0; k < variants_.size(); ++k) {
+                Variant& v = variants_[(turn_ + k) % variants_.size()];
+                const auto t0 = Clock::now();
+                pushOn(v, boxes, count);
+                v.times.push_back(seconds(t0, Clock::now()));
+            }
+            ++turn_;
+        }
+    }
+
+    // The median of each thread count, and its pairs of the last step
+    // checked against the ground truth. The pairs of the last count checked
+    // stay in pairFirst and pairSecond.
+    std::vector<Result> results(Cell& cell) {
+        std::vector<Result> out;
+        const Scene& s = cell.scene();
+        const double* boxes = cell.frame(cell.reps());
+        for (Variant& v : variants_) {
+            pushOn(v, boxes, s.count);
+            std::string problem;
+            const PairTable table = tabulate(s.count, pairFirst.data(), pairSecond.data(),
+                                             static_cast<size_t>(lastPairs), 1, problem);
+            std::string verdict = cell.check(cell.reps(), table, problem);
+            if (capReached(s))
+                verdict = "a box filled its maxPairsPerBox, the scene is too crowded: " + verdict;
+            out.push_back({v.name, v.threads, true, static_cast<int32_t>(v.times.size()),
+                           median(v.times), static_cast<size_t>(lastPairs), verdict});
+        }
+        return out;
+    }
+
+    std::vector<int32_t> pairFirst, pairSecond;
+    int32_t lastPairs = 0;
+
+private:
+    void pushOn(Variant& v, const double* boxes, int32_t count) {
+        lastPairs = push(boxes, pairFirst.data(), pairSecond.data(), count, nullptr, v.ctx, v.cfg);
     }
 
     // A full slot block may have dropped pairs: the scene must never fill one.
@@ -184,6 +234,9 @@ struct QuorvexRun {
             if (++perBox[pairFirst[i]] >= s.maxPairsPerBox) return true;
         return false;
     }
+
+    std::vector<Variant> variants_;
+    uint64_t turn_ = 0;
 };
 
 // What a peer's step time at this size is expected to be, from its time
@@ -249,7 +302,7 @@ Result runPeer(Cell& cell, Peer& peer, const Options& options, Forecast& forecas
 
 // A lower bound, so the fastest of many passes: a pass is cheap, and a slow
 // one only says that a thread waited for a core.
-double memoryFloor(Cell& cell, QuorvexRun& q, unsigned threads) {
+double memoryFloor(Cell& cell, QuorvexTurns& q, unsigned threads) {
     constexpr int32_t kPasses = 30;
     MemoryFloor floor(threads);
     const double* boxes = cell.frame(cell.reps());
@@ -376,27 +429,24 @@ void runCell(const Options& options, SceneKind kind, int32_t count, Forecast& fo
                 cell.reps(), brute.c_str());
     std::fflush(stdout);
 
-    QuorvexRun q;
     const unsigned t = options.threads;
-    std::vector<unsigned> variants{t, 1};
-    if (t > 2) variants.push_back(t - 1);
-    double quorvexSeconds = 0;
-    for (unsigned threads : variants) {
-        const std::string name = threads == t ? "quorvex" : "quorvex-" + std::to_string(threads) + "t";
-        cell.results().push_back(q.run(cell, threads, name));
-        if (threads == t) quorvexSeconds = q.lastSeconds;
-    }
-    // The last run left the pairs in place for the floor to overwrite.
-    const double floorSeconds = memoryFloor(cell, q, t);
-
+    std::vector<std::pair<std::string, unsigned>> variants{{"quorvex", t}, {"quorvex-1t", 1}};
+    if (t > 2) variants.emplace_back("quorvex-" + std::to_string(t - 1) + "t", t - 1);
+    QuorvexTurns q(cell, variants);
+    q.round(cell);
     PeerList peers = makePeers();
+    std::vector<Result> peerResults;
     for (auto& peer : peers) {
-        cell.results().push_back(runPeer(cell, *peer, options, forecast));
+        peerResults.push_back(runPeer(cell, *peer, options, forecast));
         peer.reset();
-        printResult(cell, cell.results().back(), quorvexSeconds);
-        std::fflush(stdout);
+        q.round(cell);
     }
-    for (size_t i = 0; i < variants.size(); ++i) printResult(cell, cell.results()[i], quorvexSeconds);
+    for (Result& r : q.results(cell)) cell.results().push_back(std::move(r));
+    const double quorvexSeconds = cell.results().front().medianSeconds;
+    // The last check left the pairs in place for the floor to overwrite.
+    const double floorSeconds = memoryFloor(cell, q, t);
+    for (Result& r : peerResults) cell.results().push_back(std::move(r));
+    for (const Result& r : cell.results()) printResult(cell, r, quorvexSeconds);
     std::printf("floor scene=%s boxes=%d threads=%u min_ms=%.4f push_over_floor=%.2f\n",
                 sceneName(kind), count, t, floorSeconds * 1e3, quorvexSeconds / floorSeconds);
 
