@@ -54,17 +54,61 @@ int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int3
     return static_cast<int32_t>(at - first);
 }
 
-int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
-                   int32_t* pairSecond, AlignedVector<uint32_t>& moved, WorkerPool& pool) {
-    // Piece totals become each piece's destination.
-    int32_t total = 0;
-    for (int32_t& t : pieceTotals) {
-        const int32_t here = t;
-        t = total;
+void beginPlacing(PlacedPieces& placed, uint64_t pieces) {
+    if (placed.done.size() < pieces) placed.done.resize(pieces);
+    std::fill_n(placed.done.data(), pieces, 0u);
+    placed.count.store(0, std::memory_order_relaxed);
+    placed.end = 0;
+}
+
+void pieceDone(PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
+               int64_t pieceSlots, int32_t* pairFirst, int32_t* pairSecond) {
+    // Pieces one participant moves at a time, its own one included.
+    constexpr int kPlaceAtOnce = 4;
+    // Release: whoever sees the piece done sees its entries. A piece that
+    // does not follow the placed ones is left to whoever places the piece
+    // before it, and a piece that nobody places now, to compaction.
+    __atomic_store_n(&placed.done[k], 1u, __ATOMIC_SEQ_CST);
+    if (placed.count.load(std::memory_order_seq_cst) != k ||
+        placed.placing.exchange(1, std::memory_order_acquire) != 0)
+        return;
+    const auto pieces = static_cast<uint64_t>(pieceTotals.size());
+    uint64_t next = placed.count.load(std::memory_order_relaxed);
+    int64_t at = placed.end;
+    for (int moves = 0; moves < kPlaceAtOnce && next < pieces &&
+                        __atomic_load_n(&placed.done[next], __ATOMIC_ACQUIRE) != 0;
+         ++moves, ++next) {
+        // The destination lies below the piece's own slots' end, over slots
+        // of placed pieces only; later pieces write from the next slots on.
+        const int64_t n = pieceTotals[next];
+        const int64_t src = static_cast<int64_t>(next) * pieceSlots;
+        if (n > 0 && src != at) {
+            const auto bytes = sizeof(int32_t) * static_cast<size_t>(n);
+            std::memmove(pairFirst + at, pairFirst + src, bytes);
+            std::memmove(pairSecond + at, pairSecond + src, bytes);
+        }
+        at += n;
+    }
+    placed.end = at;
+    placed.count.store(next, std::memory_order_seq_cst);
+    placed.placing.store(0, std::memory_order_release);
+}
+
+int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots,
+                   const PlacedPieces& placed, int32_t* pairFirst, int32_t* pairSecond,
+                   AlignedVector<uint32_t>& moved, WorkerPool& pool) {
+    // Piece totals of the pieces not yet placed become each one's
+    // destination.
+    const auto firstPiece = static_cast<int64_t>(placed.count.load(std::memory_order_relaxed));
+    auto total = static_cast<int32_t>(placed.end);
+    for (auto k = static_cast<size_t>(firstPiece); k < pieceTotals.size(); ++k) {
+        const int32_t here = pieceTotals[k];
+        pieceTotals[k] = total;
         total += here;
     }
     const auto pieces = static_cast<int64_t>(pieceTotals.size());
-    const bool shared = !pool.threads.empty() && static_cast<uint64_t>(total) >= 2 * kCompactGrain;
+    const bool shared = !pool.threads.empty() &&
+                        static_cast<uint64_t>(total - placed.end) >= 2 * kCompactGrain;
     // On one thread, streaming measured no faster.
     const bool stream = shared && total >= kStreamPairs;
     auto moveOne = [&](int64_t k) {
@@ -86,7 +130,7 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
     };
     if (!shared) {
         // In piece order every earlier piece has left its place already.
-        for (int64_t k = 0; k < pieces; ++k) moveOne(k);
+        for (int64_t k = firstPiece; k < pieces; ++k) moveOne(k);
         return total;
     }
     // Every piece moves down, to below its own first slot, and no further
@@ -96,7 +140,8 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
     // per piece those moved long before); the lowest piece not yet moved
     // never waits.
     if (moved.size() < static_cast<uint64_t>(pieces)) moved.resize(static_cast<uint64_t>(pieces));
-    std::fill_n(moved.data(), pieces, 0u);
+    std::fill_n(moved.data(), firstPiece, 1u);
+    std::fill_n(moved.data() + firstPiece, pieces - firstPiece, 0u);
     auto join = [&](uint64_t, uint64_t b, uint64_t e) {
         for (auto k = static_cast<int64_t>(b); k < static_cast<int64_t>(e); ++k) {
             const int64_t to = pieceTotals[static_cast<size_t>(k)];
@@ -117,7 +162,7 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_
         }
     };
     const auto pieceEntries = static_cast<uint64_t>(pieceSlots > 0 ? pieceSlots : 1);
-    parallelPieces(pool, 0, static_cast<uint64_t>(pieces),
+    parallelPieces(pool, static_cast<uint64_t>(firstPiece), static_cast<uint64_t>(pieces),
                    std::max<uint64_t>(1, kCompactGrain / pieceEntries), join);
     return total;
 }

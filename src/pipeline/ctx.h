@@ -28,9 +28,10 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<uint64_t> sortScratch;
     std::vector<uint32_t> sortHistograms;
     std::vector<quorvex::SortKeyRange> sortRanges;
-    // Pair totals of the pair search's pieces, and which of them compaction
-    // has moved to their final place.
+    // Pair totals of the pair search's pieces, those the search moved to
+    // their final place, and which of the others compaction has moved.
     std::vector<int32_t> pieceTotals;
+    quorvex::PlacedPieces placedPieces;
     quorvex::AlignedVector<uint32_t> piecesMoved;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;

@@ -1,5 +1,6 @@
 #include "pipeline/driver.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "pipeline/ctx.h"
@@ -71,13 +72,17 @@ namespace {
 // Pieces of the pair search, in blocks; compaction reuses them. About
 // kSapPiecesEach pieces per participant, and none smaller than the grain:
 // enough to even out crowded and empty parts of the scene, few enough that
-// claiming them does not cost more than it saves.
+// claiming them does not cost more than it saves. None larger than
+// kSapMostBlocks either, so that a piece's pairs are still in its thread's
+// cache when it moves them to their final place: on the hotspot scene 512
+// positions hold about 250 KB of pairs.
 constexpr uint64_t kSapPiecesEach = 32;
+constexpr uint64_t kSapMostBlocks = 8;
 
 uint64_t sapPieceBlocks(int32_t count, const WorkerPool& pool) {
     const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
     const uint64_t even = blocks / (participants(pool) * kSapPiecesEach);
-    return pieceSizeFor(blocks, even > kSapGrainBlocks ? even : kSapGrainBlocks);
+    return pieceSizeFor(blocks, std::clamp(even, kSapGrainBlocks, kSapMostBlocks));
 }
 
 }  // namespace
@@ -97,12 +102,16 @@ void pairSearchStage(PushRun& run) {
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
     const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx.pool);
-    ctx.pieceTotals.resize((blocks + pieceBlocks - 1) / pieceBlocks);
+    const uint64_t pieces = (blocks + pieceBlocks - 1) / pieceBlocks;
+    ctx.pieceTotals.resize(pieces);
+    beginPlacing(ctx.placedPieces, pieces);
     // Each piece's pairs end packed from its first slot on: written so under
     // a small cap, else packed from the slot blocks while they are in cache.
-    // Their number is left for compaction.
+    // Then they move to their final place if every piece before is there;
+    // compaction moves the others.
     const int32_t m = run.settings.maxPairsPerBox;
     const bool packed = writesPacked(m);
+    const int64_t pieceSlots = static_cast<int64_t>(pieceBlocks) * kSapBlock * (m > 0 ? m : 0);
     auto search = [&](uint64_t piece, uint64_t b, uint64_t e) {
         run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
         const auto first = static_cast<int32_t>(b * kSapBlock);
@@ -115,6 +124,8 @@ void pairSearchStage(PushRun& run) {
                                  run.pairSecond, run.kernels.move, int64_t{first} * m);
         }
         ctx.pieceTotals[piece] = total;
+        pieceDone(ctx.placedPieces, piece, ctx.pieceTotals, pieceSlots, run.pairFirst,
+                  run.pairSecond);
     };
     parallelPieces(ctx.pool, 0, blocks, pieceBlocks, search);
 }
@@ -123,8 +134,8 @@ void compactionStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const int64_t pieceSlots = static_cast<int64_t>(sapPieceBlocks(run.count, ctx.pool)) * kSapBlock *
                                (run.settings.maxPairsPerBox > 0 ? run.settings.maxPairsPerBox : 0);
-    joinPieces(ctx.pieceTotals, pieceSlots, run.pairFirst, run.pairSecond, ctx.piecesMoved,
-               ctx.pool);
+    joinPieces(ctx.pieceTotals, pieceSlots, ctx.placedPieces, run.pairFirst, run.pairSecond,
+               ctx.piecesMoved, ctx.pool);
 }
 
 int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pairFirst,

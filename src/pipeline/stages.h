@@ -3,6 +3,7 @@
 // The stages that are the same routine on every code path, compiled once.
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -109,13 +110,36 @@ void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end)
 int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int32_t maxPairsPerBox,
                      int32_t* pairFirst, int32_t* pairSecond, MoveKernel move, int64_t at);
 
+// The pieces of the pair search that are in their final place already:
+// piece k's pieceTotals[k] entries start at entry k * pieceSlots, and as
+// pieces finish, those that follow every piece before them are moved down
+// behind it at once, while their entries are still in the cache of the
+// thread that wrote them. The placed pieces are always the first ones.
+struct PlacedPieces {
+    // Held by the participant that moves pieces; the others go on.
+    alignas(64) std::atomic<uint32_t> placing{0};
+    std::atomic<uint64_t> count{0};  // pieces placed
+    int64_t end = 0;                 // entries they hold
+    AlignedVector<uint32_t> done;  // per piece: its entries are written
+};
+
+// Starts a pair search of `pieces` pieces: none done, none placed.
+void beginPlacing(PlacedPieces& placed, uint64_t pieces);
+// Marks piece k done (its total in pieceTotals[k]) and, unless another
+// participant is at it, moves the pieces that now follow the placed ones to
+// their final place, a few at most, so that no participant spends long on
+// the others' pieces; compaction moves the rest.
+void pieceDone(PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
+               int64_t pieceSlots, int32_t* pairFirst, int32_t* pairSecond);
+
 // Joins the packed pieces of the pair search: piece k's pieceTotals[k]
 // entries start at entry k * pieceSlots and move to follow those of the
-// pieces before it. On every participant when there are enough entries to
-// share (`moved` marks the pieces done, so that no piece lands on another's
-// entries before they are read), else on the caller. Returns the entries
-// kept.
-int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
-                   int32_t* pairSecond, AlignedVector<uint32_t>& moved, WorkerPool& pool);
+// pieces before it; the first placed.count pieces are in place already. On
+// every participant when there are enough entries to share (`moved` marks
+// the pieces done, so that no piece lands on another's entries before they
+// are read), else on the caller. Returns the entries kept.
+int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots,
+                   const PlacedPieces& placed, int32_t* pairFirst, int32_t* pairSecond,
+                   AlignedVector<uint32_t>& moved, WorkerPool& pool);
 
 }  // namespace quorvex

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -459,7 +460,11 @@ TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
 
 // Pieces packed from their first slot join into one packed run, on one
 // participant and on many: full pieces after empty ones, where a piece's
-// destination covers the slots of earlier pieces, and the reverse.
+// destination covers the slots of earlier pieces, and the reverse. The
+// pieces reach it through compaction alone, or placed first as they finish
+// (in piece order, which places every one; in reverse order, which places
+// only the first; in an order of their own; on the workers, in whatever
+// order they end), compaction moving the rest.
 TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
     struct Case {
         const char* what;
@@ -488,35 +493,71 @@ TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
                           {"full pieces, then empty ones", kSlots, fullEarly},
                           {"few entries", kSlots, {5, 0, kSlots, 1}},
                           {"more pairs than any cache", kLargeSlots, large}};
+    enum class Finish { None, InOrder, Reversed, Shuffled, OnWorkers };
+    const Finish finishes[] = {Finish::None, Finish::InOrder, Finish::Reversed, Finish::Shuffled,
+                               Finish::OnWorkers};
     for (const Case& c : cases)
-        for (int32_t threads : {1, 4, 15}) {
-            const auto pieces = static_cast<int64_t>(c.totals.size());
-            std::vector<int32_t> first(pieces * c.slots), second(pieces * c.slots);
-            std::vector<int32_t> wantFirst, wantSecond;
-            for (int64_t k = 0; k < pieces; ++k)
-                for (int64_t i = 0; i < c.slots; ++i) {
-                    const auto v = static_cast<int32_t>(k * c.slots + i);
-                    first[k * c.slots + i] = v;
-                    second[k * c.slots + i] = -v;
-                    if (i < c.totals[k]) {
-                        wantFirst.push_back(v);
-                        wantSecond.push_back(-v);
+        for (int32_t threads : {1, 4, 15})
+            for (const Finish finish : finishes) {
+                const auto pieces = static_cast<int64_t>(c.totals.size());
+                // A piece's entries are written just before it is done, as
+                // the pair search writes them; until then its slots hold junk.
+                std::vector<int32_t> first(pieces * c.slots, INT32_MIN);
+                std::vector<int32_t> second(pieces * c.slots, INT32_MIN);
+                auto write = [&](int64_t k) {
+                    for (int64_t i = 0; i < c.slots; ++i) {
+                        const auto v = static_cast<int32_t>(k * c.slots + i);
+                        first[k * c.slots + i] = v;
+                        second[k * c.slots + i] = -v;
+                    }
+                };
+                std::vector<int32_t> wantFirst, wantSecond;
+                for (int64_t k = 0; k < pieces; ++k)
+                    for (int64_t i = 0; i < c.totals[k]; ++i) {
+                        wantFirst.push_back(static_cast<int32_t>(k * c.slots + i));
+                        wantSecond.push_back(-static_cast<int32_t>(k * c.slots + i));
+                    }
+                WorkerPool pool;
+                restartWorkers(pool, threads);
+                wakeWorkers(pool);
+                std::vector<int32_t> totals = c.totals;
+                AlignedVector<uint32_t> moved;
+                PlacedPieces placed;
+                beginPlacing(placed, static_cast<uint64_t>(pieces));
+                std::vector<uint64_t> order(static_cast<size_t>(pieces));
+                for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+                if (finish == Finish::Reversed) std::reverse(order.begin(), order.end());
+                if (finish == Finish::Shuffled)
+                    for (size_t k = order.size(); k > 1; --k)
+                        std::swap(order[k - 1], order[rng.below(k)]);
+                if (finish == Finish::OnWorkers) {
+                    auto done = [&](uint64_t k, uint64_t, uint64_t) {
+                        write(static_cast<int64_t>(k));
+                        pieceDone(placed, k, totals, c.slots, first.data(), second.data());
+                    };
+                    parallelPieces(pool, 0, static_cast<uint64_t>(pieces), 1, done);
+                } else {
+                    for (const uint64_t k : order) {
+                        write(static_cast<int64_t>(k));
+                        if (finish != Finish::None)
+                            pieceDone(placed, k, totals, c.slots, first.data(), second.data());
                     }
                 }
-            WorkerPool pool;
-            restartWorkers(pool, threads);
-            wakeWorkers(pool);
-            std::vector<int32_t> totals = c.totals;
-            AlignedVector<uint32_t> moved;
-            const int32_t kept =
-                joinPieces(totals, c.slots, first.data(), second.data(), moved, pool);
-            sleepWorkers(pool);
-            ASSERT_EQ(kept, static_cast<int32_t>(wantFirst.size())) << c.what;
-            first.resize(wantFirst.size());
-            second.resize(wantSecond.size());
-            EXPECT_EQ(first, wantFirst) << c.what << ", " << threads << " threads";
-            EXPECT_EQ(second, wantSecond) << c.what << ", " << threads << " threads";
-        }
+                if (finish == Finish::InOrder) {
+                    EXPECT_EQ(placed.count.load(), order.size()) << c.what;
+                }
+                const int32_t kept =
+                    joinPieces(totals, c.slots, placed, first.data(), second.data(), moved, pool);
+                sleepWorkers(pool);
+                const std::string where = std::string(c.what) + ", " + std::to_string(threads) +
+                                          " threads, finish " +
+                                          std::to_string(static_cast<int>(finish));
+                ASSERT_EQ(kept, static_cast<int32_t>(wantFirst.size())) << where;
+                first.resize(wantFirst.size());
+                second.resize(wantSecond.size());
+                EXPECT_EQ(first, wantFirst) << where;
+                EXPECT_EQ(second, wantSecond) << where;
+            }
 }
 
 // ---- run shapes ------------------------------------------------------------
