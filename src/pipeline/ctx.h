@@ -28,13 +28,19 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<uint64_t> sortScratch;
     std::vector<uint32_t> sortHistograms;
     std::vector<quorvex::SortKeyRange> sortRanges;
-    // Pair totals of the pair search's pieces, those the search moved to
-    // their final place, and which of the others compaction has moved.
+    // Pair totals of the pair search's pieces and the slots of each, those
+    // the search moved to their final place, and which of the others
+    // compaction has moved.
     std::vector<int32_t> pieceTotals;
+    int64_t pieceSlots = 0;
     quorvex::PlacedPieces placedPieces;
     quorvex::AlignedVector<uint32_t> piecesMoved;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
+    // Pairs and positions of the last pair search, which sizes the pieces
+    // of the next.
+    int64_t searchedPairs = 0;
+    int64_t searchedPositions = 0;
     // The kernels of the last push that ran its stages; null before one did.
     const quorvex::PathKernels* lastKernels = nullptr;
     // Declared last so that it is destroyed first: the workers are joined

@@ -72,17 +72,24 @@ namespace {
 // Pieces of the pair search, in blocks; compaction reuses them. About
 // kSapPiecesEach pieces per participant, and none smaller than the grain:
 // enough to even out crowded and empty parts of the scene, few enough that
-// claiming them does not cost more than it saves. None larger than
-// kSapMostBlocks either, so that a piece's pairs are still in its thread's
-// cache when it moves them to their final place: on the hotspot scene 512
-// positions hold about 250 KB of pairs.
+// claiming them does not cost more than it saves. Nor larger than holds
+// about kSapPieceBytes of pairs, judged by the pairs per position of the
+// context's last search, so that a piece's pairs are still in its thread's
+// cache when it moves them to their final place. (Where pairs are few, the
+// bound is not reached: every piece costs its search some set-up, which on
+// the flat scene made pieces of 512 positions 3% to 4% slower.)
 constexpr uint64_t kSapPiecesEach = 32;
-constexpr uint64_t kSapMostBlocks = 8;
+constexpr uint64_t kSapPieceBytes = 256 * 1024;
 
-uint64_t sapPieceBlocks(int32_t count, const WorkerPool& pool) {
+uint64_t sapPieceBlocks(int32_t count, const Ctx& ctx) {
     const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
-    const uint64_t even = blocks / (participants(pool) * kSapPiecesEach);
-    return pieceSizeFor(blocks, std::clamp(even, kSapGrainBlocks, kSapMostBlocks));
+    uint64_t size = blocks / (participants(ctx.pool) * kSapPiecesEach);
+    if (ctx.searchedPositions > 0) {
+        const int64_t blockBytes = 2 * sizeof(int32_t) * kSapBlock * ctx.searchedPairs /
+                                   ctx.searchedPositions;
+        if (blockBytes > 0) size = std::min<uint64_t>(size, kSapPieceBytes / blockBytes);
+    }
+    return pieceSizeFor(blocks, std::max(size, kSapGrainBlocks));
 }
 
 }  // namespace
@@ -101,7 +108,7 @@ void pairSearchStage(PushRun& run) {
                       ctx.pairCounts.data(),  &run.pairTotal};
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
-    const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx.pool);
+    const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx);
     const uint64_t pieces = (blocks + pieceBlocks - 1) / pieceBlocks;
     ctx.pieceTotals.resize(pieces);
     beginPlacing(ctx.placedPieces, pieces);
@@ -112,6 +119,7 @@ void pairSearchStage(PushRun& run) {
     const int32_t m = run.settings.maxPairsPerBox;
     const bool packed = writesPacked(m);
     const int64_t pieceSlots = static_cast<int64_t>(pieceBlocks) * kSapBlock * (m > 0 ? m : 0);
+    ctx.pieceSlots = pieceSlots;
     auto search = [&](uint64_t piece, uint64_t b, uint64_t e) {
         run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
         const auto first = static_cast<int32_t>(b * kSapBlock);
@@ -128,13 +136,13 @@ void pairSearchStage(PushRun& run) {
                   run.pairSecond);
     };
     parallelPieces(ctx.pool, 0, blocks, pieceBlocks, search);
+    ctx.searchedPairs = run.pairTotal;
+    ctx.searchedPositions = run.count;
 }
 
 void compactionStage(PushRun& run) {
     Ctx& ctx = run.ctx;
-    const int64_t pieceSlots = static_cast<int64_t>(sapPieceBlocks(run.count, ctx.pool)) * kSapBlock *
-                               (run.settings.maxPairsPerBox > 0 ? run.settings.maxPairsPerBox : 0);
-    joinPieces(ctx.pieceTotals, pieceSlots, ctx.placedPieces, run.pairFirst, run.pairSecond,
+    joinPieces(ctx.pieceTotals, ctx.pieceSlots, ctx.placedPieces, run.pairFirst, run.pairSecond,
                ctx.piecesMoved, ctx.pool);
 }
 
