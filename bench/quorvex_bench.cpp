@@ -445,13 +445,19 @@ void registerAll() {
             for (const StageInfo& st : kStages)
                 for (const Path& path : kPaths) {
                     if (!st.perPath && &path != &kPaths[0]) continue;
-                    for (int32_t t : {1, all})
-                        benchmark::RegisterBenchmark(("stage/" + std::string(st.name) + "/" + cell +
-                                                      "/" + path.name + "/threads:" +
-                                                      std::to_string(t)).c_str(),
-                                                     benchStage, st.stage, kind, count, &path, t)
-                            ->UseRealTime()
-                            ->Unit(benchmark::kMillisecond);
+                    for (int32_t t : {1, all}) {
+                        auto* b = benchmark::RegisterBenchmark(
+                            ("stage/" + std::string(st.name) + "/" + cell + "/" + path.name +
+                             "/threads:" + std::to_string(t)).c_str(),
+                            benchStage, st.stage, kind, count, &path, t);
+                        b->UseRealTime()->Unit(benchmark::kMillisecond);
+                        // Compaction moves only what the pair search left, often
+                        // nothing, while each of its runs needs a pair search
+                        // outside the timed region: a set number of runs keeps
+                        // the benchmark from searching for minutes.
+                        if (st.stage == Stage::Compaction)
+                            b->Iterations(count >= 1000000 ? 5 : count >= 100000 ? 40 : 400);
+                    }
                 }
             for (int32_t t : {1, all}) {
                 auto* turns = benchmark::RegisterBenchmark(
