@@ -27,9 +27,6 @@ PATH_TURNS = {}
 # Candidates per box of the pair search: (tested, tested if the next run were
 # scanned from its first position), by name.
 SCANS = {}
-# Time of the pair search per candidate tested: (ns, estimated cycles, the
-# estimated clock in GHz), by name.
-PER_CANDIDATE = {}
 SCENE_ORDER = {"uniform": 0, "flat": 1, "hotspot": 2}
 
 STAGES = ["prepare", "sort", "grid", "copy", "density", "pairs", "compaction"]
@@ -222,8 +219,6 @@ def read_bench(path):
         out[name] = b["real_time"] * unit
         if "candidates/box" in b:
             SCANS[name] = (b["candidates/box"], b["fromRunStart/box"])
-        if "cycles/candidate" in b:
-            PER_CANDIDATE[name] = (b["ns/candidate"], b["cycles/candidate"], b["clock GHz"])
         if "allocs/push" in b:
             ALLOCATIONS[name] = (b["allocs/push"], b.get("bytes/push", 0))
     return out
@@ -294,18 +289,6 @@ def stages_markdown(bench):
             lines.append("| %s | %d | %d | %d | %.2f | %.2f |" % (
                 key[0], key[1], key[2], b["iterations"], b["baseline/avx2"], b["avx2/avx512"]))
         lines.append("")
-    elif any(("pairs", "avx512") in r for r in table.values()):
-        lines.append("## The pair search by code path (time ratios)")
-        lines.append("")
-        lines.append("| scene | boxes | threads | baseline / AVX2 | AVX2 / AVX-512 |")
-        lines.append("|---|---|---|---|---|")
-        for key in sorted(table, key=order):
-            r = table[key]
-            if all(("pairs", p) in r for p in ("baseline", "avx2", "avx512")):
-                lines.append("| %s | %d | %d | %.2f | %.2f |" % (
-                    key[0], key[1], key[2], r[("pairs", "baseline")] / r[("pairs", "avx2")],
-                    r[("pairs", "avx2")] / r[("pairs", "avx512")]))
-        lines.append("")
     one = {k: b for k, b in turns.items() if k[2] == 1}
     if one:
         clock = max(b["clock GHz"] for b in one.values())
@@ -327,34 +310,6 @@ def stages_markdown(bench):
                         "%.2f" % b[p + " cycles/candidate"]]
             lines.append("| %s | %d | %.0f | %s |" % (key[0], key[1], b["candidates/box"],
                                                       " | ".join(row)))
-        lines.append("")
-    per = [(n, v) for n, v in PER_CANDIDATE.items() if n.endswith("/threads:1")]
-    if per and not one:
-        clock = max(v[2] for _, v in per)
-        lines.append("## The pair search on one thread, per box and per candidate tested")
-        lines.append("")
-        lines.append("Cycles from a clock of %.2f GHz, estimated by the benchmark from chains "
-                     "of dependent additions." % clock)
-        lines.append("")
-        lines.append("| scene | boxes | candidates per box | " +
-                     " | ".join("%s ns/box | %s ns/candidate | %s cycles/candidate" % (p, p, p)
-                                for p in ("baseline", "avx2", "avx512")) + " |")
-        lines.append("|" + "---|" * 12)
-        for key in sorted(table, key=order):
-            if key[2] != 1:
-                continue
-            row = []
-            scan = None
-            for p in ("baseline", "avx2", "avx512"):
-                name = "stage/pairs/%s/%d/%s/threads:1" % (key[0], key[1], p)
-                if name in PER_CANDIDATE and name in bench:
-                    ns, cycles, _ = PER_CANDIDATE[name]
-                    row += ["%.1f" % (bench[name] * 1e6 / key[1]), "%.3f" % ns, "%.2f" % cycles]
-                    scan = SCANS.get(name, scan)
-                else:
-                    row += ["", "", ""]
-            if scan:
-                lines.append("| %s | %d | %.0f | %s |" % (key[0], key[1], scan[0], " | ".join(row)))
         lines.append("")
     push = re.compile(r"^push/(?P<scene>\w+)/(?P<boxes>\d+)/(?P<path>\w+)/threads:(?P<t>\d+)$")
     scaling = defaultdict(dict)
