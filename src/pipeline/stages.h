@@ -120,15 +120,15 @@ struct PlacedPieces {
     alignas(64) std::atomic<uint32_t> placing{0};
     std::atomic<uint64_t> count{0};  // pieces placed
     int64_t end = 0;                 // entries they hold
-    AlignedVector<uint32_t> done;  // per piece: its entries are written
+    AlignedVector<uint32_t> done;    // per piece: its entries are written
 };
 
 // Starts a pair search of `pieces` pieces: none done, none placed.
 void beginPlacing(PlacedPieces& placed, uint64_t pieces);
-// Marks piece k done (its total in pieceTotals[k]) and, unless another
-// participant is at it, moves the pieces that now follow the placed ones to
-// their final place, a few at most, so that no participant spends long on
-// the others' pieces; compaction moves the rest.
+// Marks piece k done (its total in pieceTotals[k]). If k is the next piece
+// to place and no other participant is placing, moves it and the done
+// pieces after it to their final place, a few at most, so that no
+// participant spends long on the others' pieces; compaction moves the rest.
 void pieceDone(PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
                int64_t pieceSlots, int32_t* pairFirst, int32_t* pairSecond);
 
