@@ -47,7 +47,11 @@ inline constexpr uint64_t kGridGrain = 4096;      // sorted positions
 inline constexpr uint64_t kCopyGrain = 2048;      // sorted positions
 inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
 inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positions
-inline constexpr uint64_t kCompactGrain = 65536;  // pair entries
+// Pair entries: compaction is shared from two grains of entries to move on.
+// (At 65,536, the 97,000 pairs of the flat scene's 100,000 boxes were moved
+// by the caller alone, and its push on 15 threads took 1.10 to 1.14 times as
+// long as with 8,192.)
+inline constexpr uint64_t kCompactGrain = 8192;
 
 // Orders records[0, n) by ascending key: the library's own introsort on the
 // caller up to kSmallSortLimit records, a stable parallel radix sort above.
