@@ -4,11 +4,14 @@
 // median step time and its ratio to one thread, then the targets.
 //
 //   quorvex_scaling [--scenes uniform,flat,hotspot] [--sizes 1000,10000,...]
-//                   [--steps N] [--threads 1,4,...] [--quiet-only] [--out file.tsv]
+//                   [--steps N] [--threads 1,4,...] [--quiet-only] [--no-machine]
+//                   [--out file.tsv]
 //
 // The thread counts: 1, 2, 4, 8, all cores minus one, all cores and twice
 // the cores. The neighbour is a child process of two spinning threads that
-// the program starts before the disturbed rows and kills after them.
+// the program starts before the disturbed rows and kills after them. The
+// rows of condition `machine` come first: how far plain arithmetic and a
+// plain memory stream speed up on the same thread counts.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,6 +39,7 @@ struct Options {
     std::vector<int32_t> sizes{kSceneSizes, kSceneSizes + 4};
     int32_t steps = 0;  // 0: by size
     bool quietOnly = false;
+    bool machine = true;  // the machine's own rows first
     const char* out = nullptr;
     std::vector<int32_t> threads;  // empty: the standard counts
 };
@@ -73,6 +77,8 @@ Options parse(int argc, char** argv) {
             ++i;
         } else if (a == "--quiet-only") {
             o.quietOnly = true;
+        } else if (a == "--no-machine") {
+            o.machine = false;
         } else if (a == "--out") {
             o.out = v;
             ++i;
@@ -145,6 +151,71 @@ std::map<int32_t, double> medianPushes(const Scene& scene,
     return medians;
 }
 
+// What the machine itself gives on more threads, for the two kinds of work a
+// push does: `compute`, independent multiply-adds on registers (like the pair
+// search's tests), and `memory`, a stream through buffers far larger than the
+// caches (like the stages that read and write every box). Each round splits
+// the same work evenly over t fresh threads; the thread counts take turns
+// round by round, as the pushes do. A push can speed up no more than its
+// parts of each kind do here.
+enum class MachineWork { Compute, Memory };
+
+struct MachineBuffers {
+    std::vector<uint64_t> from, to;
+    MachineBuffers() : from(size_t{24} << 20, 1), to(size_t{24} << 20, 0) {}  // 192 MB each
+};
+
+double computeShare(int64_t iterations) {
+    using V = float __attribute__((vector_size(32)));
+    V x[8];
+    for (int k = 0; k < 8; ++k) x[k] = V{} + 1.0f + static_cast<float>(k);
+    const V mul = V{} + 0.9999f, add = V{} + 0.0001f;
+    for (int64_t i = 0; i < iterations; ++i)
+        for (V& v : x) v = v * mul + add;
+    double sum = 0;
+    for (const V& v : x)
+        for (int lane = 0; lane < 8; ++lane) sum += v[lane];
+    return sum;
+}
+
+void memoryShare(MachineBuffers& b, size_t begin, size_t end) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = begin; i < end; ++i) b.to[i] = b.from[i] + b.to[i];
+}
+
+double machineRound(MachineWork work, int32_t threads, MachineBuffers& buffers) {
+    constexpr int64_t kIterations = int64_t{6} << 20;  // about 60 ms on one thread
+    std::atomic<double> sink{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> team;
+    for (int32_t k = 0; k < threads; ++k)
+        team.emplace_back([&, k] {
+            if (work == MachineWork::Compute) {
+                sink.store(computeShare(kIterations / threads), std::memory_order_relaxed);
+            } else {
+                const size_t n = buffers.from.size();
+                memoryShare(buffers, n * static_cast<size_t>(k) / static_cast<size_t>(threads),
+                            n * static_cast<size_t>(k + 1) / static_cast<size_t>(threads));
+            }
+        });
+    for (std::thread& t : team) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::map<int32_t, double> medianRounds(MachineWork work, const std::vector<int32_t>& threadCounts,
+                                       int32_t rounds, MachineBuffers& buffers) {
+    std::map<int32_t, std::vector<double>> times;
+    for (int32_t t : threadCounts) machineRound(work, t, buffers);  // pages and caches
+    for (int32_t r = 0; r < rounds; ++r)
+        for (int32_t t : threadCounts) times[t].push_back(machineRound(work, t, buffers));
+    std::map<int32_t, double> medians;
+    for (auto& [t, v] : times) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        medians[t] = 1e3 * v[v.size() / 2];
+    }
+    return medians;
+}
+
 int32_t stepsFor(int32_t count, int32_t chosen) {
     if (chosen > 0) return chosen;
     return count <= 10000 ? 201 : count <= 100000 ? 41 : 9;
@@ -170,6 +241,21 @@ int main(int argc, char** argv) {
     std::printf("%-9s %-8s %8s %7s %10s %9s\n", "condition", "scene", "boxes", "threads", "ms", "speed-up");
     if (out != nullptr) std::fprintf(out, "condition\tscene\tboxes\tthreads\tms\tspeedup\n");
     int missed = 0;
+    if (o.machine) {
+        MachineBuffers buffers;
+        for (MachineWork work : {MachineWork::Compute, MachineWork::Memory}) {
+            const char* name = work == MachineWork::Compute ? "compute" : "memory";
+            std::map<int32_t, double> ms = medianRounds(work, threadCounts, 9, buffers);
+            for (int32_t t : threadCounts) {
+                std::printf("%-9s %-8s %8d %7d %10.3f %9.2f\n", "machine", name, 0, t, ms[t],
+                            ms[1] / ms[t]);
+                if (out != nullptr)
+                    std::fprintf(out, "machine\t%s\t0\t%d\t%.4f\t%.3f\n", name, t, ms[t],
+                                 ms[1] / ms[t]);
+            }
+            std::fflush(stdout);
+        }
+    }
     for (int disturbed = 0; disturbed <= (o.quietOnly ? 0 : 1); ++disturbed) {
         const char* condition = disturbed ? "disturbed" : "quiet";
         const pid_t neighbour = disturbed ? startNeighbour() : 0;

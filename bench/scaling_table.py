@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns the TSV of quorvex_scaling (--out) into bench/results/scaling.md and,
 when gnuplot is present, scaling.png: the speed-up of a push against one
-thread, per scene and size, on a quiet machine and beside a busy neighbour.
+thread, per scene and size, on a quiet machine and beside a busy neighbour,
+with what plain arithmetic and a plain memory stream gain on the same threads.
 
     python3 bench/scaling_table.py scaling.tsv [--out-dir bench/results]
 """
@@ -34,12 +35,29 @@ def table(rows, cores):
              "| condition | scene | boxes | 1 thread (ms) | " +
              " | ".join("%d%s" % (t, " (%s)" % names[t] if t in names else "") for t in counts[1:]) + " |",
              "|" + "---|" * (3 + len(counts))]
-    for key in sorted(rows, key=lambda k: (k[0] != "quiet", ORDER.get(k[1], 9), k[2])):
+    pushes = [k for k in rows if k[0] != "machine"]
+    for key in sorted(pushes, key=lambda k: (k[0] != "quiet", ORDER.get(k[1], 9), k[2])):
         v = rows[key]
         one = v[1]
         lines.append("| %s | %s | %d | %.3f | %s |" % (
             key[0], key[1], key[2], one, " | ".join("%.2f" % (one / v[t]) for t in counts[1:])))
     lines.append("")
+    machine = sorted((k for k in rows if k[0] == "machine"), key=lambda k: k[1])
+    if machine:
+        lines += ["## What the machine gives", "",
+                  "The same thread counts in the same run on plain work: `compute`, independent "
+                  "multiply-adds on registers, like the pair search's tests; `memory`, a stream "
+                  "through buffers far larger than the caches, like the stages that read and write "
+                  "every box. A push speeds up no more than its parts of each kind do here.", "",
+                  "| work | 1 thread (ms) | " +
+                  " | ".join("%d%s" % (t, " (%s)" % names[t] if t in names else "")
+                             for t in counts[1:]) + " |",
+                  "|" + "---|" * (2 + len(counts) - 1)]
+        for key in machine:
+            v = rows[key]
+            lines.append("| %s | %.1f | %s |" % (
+                key[1], v[1], " | ".join("%.2f" % (v[1] / v[t]) if t in v else "" for t in counts[1:])))
+        lines.append("")
     return lines
 
 
@@ -50,8 +68,8 @@ def plot(rows, cores, out_dir):
     data = os.path.join(out_dir, "scaling.dat")
     blocks = []
     with open(data, "w") as f:
-        for key in sorted(rows, key=lambda k: (ORDER.get(k[1], 9), k[2])):
-            if key[0] != "quiet":
+        for key in sorted(rows, key=lambda k: (k[0] == "machine", ORDER.get(k[1], 9), k[1], k[2])):
+            if key[0] not in ("quiet", "machine"):
                 continue
             v = rows[key]
             f.write("# %s %d\n" % (key[1], key[2]))
@@ -59,7 +77,7 @@ def plot(rows, cores, out_dir):
                 f.write("%d %.4f\n" % (t, v[1] / v[t]))
             f.write("\n\n")
             blocks.append(key)
-    scenes = sorted({k[1] for k in blocks}, key=lambda s: ORDER.get(s, 9))
+    scenes = sorted({k[1] for k in blocks if k[0] != "machine"}, key=lambda s: ORDER.get(s, 9))
     script = ["set terminal pngcairo size 1800,600 font ',10'",
               "set output '%s'" % os.path.join(out_dir, "scaling.png"),
               "set grid", "set logscale x 2", "set xlabel 'threadCount'",
@@ -68,7 +86,9 @@ def plot(rows, cores, out_dir):
               "set multiplot layout 1,%d" % len(scenes)]
     for scene in scenes:
         plots = ["'%s' index %d using 1:2 with linespoints lw 2 title '%d boxes'" % (data, i, k[2])
-                 for i, k in enumerate(blocks) if k[1] == scene]
+                 for i, k in enumerate(blocks) if k[1] == scene and k[0] != "machine"]
+        plots += ["'%s' index %d using 1:2 with lines dt 3 lw 2 title 'machine: %s'" % (data, i, k[1])
+                  for i, k in enumerate(blocks) if k[0] == "machine"]
         script += ["set title '%s'" % scene, "plot " + ", ".join(plots)]
     script.append("unset multiplot")
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
