@@ -26,12 +26,12 @@ constexpr uint64_t kSpinTicks = 400000;
 // the woken worker some tens of microseconds before it helps.
 constexpr uint64_t kWorthWakingTicks = 250000;
 
-// Runs pieces [first, last) of `job` on the calling thread.
-void runInline(const ParallelJob& job, uint64_t first, uint64_t last) {
+// Runs pieces [first, last) of `job` on the calling thread, participant self.
+void runInline(const ParallelJob& job, uint64_t self, uint64_t first, uint64_t last) {
     for (uint64_t piece = first; piece < last; ++piece) {
         const uint64_t b = job.begin + piece * job.pieceSize;
         const uint64_t e = job.end - b < job.pieceSize ? job.end : b + job.pieceSize;
-        job.routine(piece, b, e, job.argument);
+        job.routine(self, piece, b, e, job.argument);
     }
 }
 
@@ -52,7 +52,7 @@ void runPieces(WorkerPool& pool, uint64_t self, uint32_t generation, AfterPiece 
                                              std::memory_order_acquire, std::memory_order_acquire))
                 continue;
             const uint64_t piece = nextOf(cursor);
-            runInline(pool.job, piece, piece + 1);
+            runInline(pool.job, self, piece, piece + 1);
             // Release: the caller sees this piece's writes once pending is 0.
             if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 pool.pending.notify_one();
@@ -161,7 +161,7 @@ void sleepWorkers(WorkerPool& pool) {
 void runJob(WorkerPool& pool, const ParallelJob& job) {
     const uint64_t pieces = (job.end - job.begin + job.pieceSize - 1) / job.pieceSize;
     if (pieces == 1 || pool.threads.empty()) {
-        runInline(job, 0, pieces);
+        runInline(job, 0, 0, pieces);
         return;
     }
     // With every worker blocked and none being roused, the caller times the
@@ -173,10 +173,10 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     const uint64_t start = __rdtsc();
     if (!pool.rousing.load(std::memory_order_relaxed) &&
         pool.sleepers.load(std::memory_order_relaxed) == pool.threads.size()) {
-        runInline(job, 0, 1);
+        runInline(job, 0, 0, 1);
         ranAhead = 1;
         if ((__rdtsc() - start) * (pieces - 1) < kWorthWakingTicks) {
-            runInline(job, 1, pieces);
+            runInline(job, 0, 1, pieces);
             return;
         }
     }
@@ -186,13 +186,14 @@ void runJob(WorkerPool& pool, const ParallelJob& job) {
     const uint64_t generation = pool.generation.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint64_t tag = (generation & 0xFFFFFFFF) << 32;
     // Shares for the participants started; missing ones' shares are claimed
-    // by the others.
+    // by the others. In order, the first share holds every piece.
     const uint64_t count = pool.shareCount;
     for (uint64_t t = 0; t < count; ++t) {
+        const uint64_t from = job.inOrder ? (t == 0 ? 0 : pieces) : pieces * t / count;
+        const uint64_t to = job.inOrder ? pieces : pieces * (t + 1) / count;
         // A piece the caller ran before publishing is in no share.
-        const uint64_t begin = pieces * t / count > ranAhead ? pieces * t / count : ranAhead;
-        pool.shares[t].cursor.store(tag | begin << 16 | pieces * (t + 1) / count,
-                                    std::memory_order_relaxed);
+        const uint64_t begin = from > ranAhead ? from : ranAhead;
+        pool.shares[t].cursor.store(tag | begin << 16 | to, std::memory_order_relaxed);
     }
     // Release (and a total order with the sleepers' count): a worker that
     // sees this loop sees its job, its shares and pending.

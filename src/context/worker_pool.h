@@ -6,6 +6,8 @@
 // has a share of the pieces, the same part of every stage's range, and
 // claims from it first, so that what one stage wrote is mostly read again
 // by the same thread in the next; then it claims from the others' shares.
+// A stage may instead have every participant claim from one cursor, so that
+// its pieces start in piece order.
 // The stage is over when every piece is done, whoever ran it; a worker that
 // arrives late finds nothing to claim and touches nothing.
 
@@ -18,15 +20,19 @@
 
 namespace quorvex {
 
-// What one published stage runs: routine(piece, begin, end, argument) for
-// each piece [begin, end) of its range. Lives in the pool, so a worker may
+// What one published stage runs: routine(self, piece, begin, end, argument)
+// for each piece [begin, end) of its range, `self` the participant running
+// it (0 the caller, the workers from 1). Lives in the pool, so a worker may
 // look at it at any time; it is rewritten only once all its pieces are done.
+// In order, every participant claims from one cursor, so that pieces start
+// in piece order, instead of from its own share first.
 struct ParallelJob {
-    void (*routine)(uint64_t piece, uint64_t begin, uint64_t end, void* argument);
+    void (*routine)(uint64_t self, uint64_t piece, uint64_t begin, uint64_t end, void* argument);
     void* argument;
     uint64_t begin;
     uint64_t end;
     uint64_t pieceSize;
+    bool inOrder = false;
 };
 
 struct alignas(64) WorkerPool {
@@ -102,16 +108,25 @@ inline uint64_t pieceSizeFor(uint64_t units, uint64_t grain) {
 // Everything the pieces wrote is visible afterwards.
 void runJob(WorkerPool& pool, const ParallelJob& job);
 
+// body(self, piece, begin, end) over [begin, end) in pieces of pieceSize,
+// claimed in piece order when `inOrder`.
+template <class Body>
+void parallelPiecesBy(WorkerPool& pool, uint64_t begin, uint64_t end, uint64_t pieceSize,
+                      bool inOrder, Body& body) {
+    if (end <= begin) return;
+    const ParallelJob job{[](uint64_t self, uint64_t piece, uint64_t b, uint64_t e, void* argument) {
+                              (*static_cast<Body*>(argument))(self, piece, b, e);
+                          },
+                          &body, begin, end, pieceSize, inOrder};
+    runJob(pool, job);
+}
+
 // body(piece, begin, end) over [begin, end) in pieces of pieceSize.
 template <class Body>
 void parallelPieces(WorkerPool& pool, uint64_t begin, uint64_t end, uint64_t pieceSize,
                     Body& body) {
-    if (end <= begin) return;
-    const ParallelJob job{[](uint64_t piece, uint64_t b, uint64_t e, void* argument) {
-                              (*static_cast<Body*>(argument))(piece, b, e);
-                          },
-                          &body, begin, end, pieceSize};
-    runJob(pool, job);
+    auto piece = [&body](uint64_t, uint64_t k, uint64_t b, uint64_t e) { body(k, b, e); };
+    parallelPiecesBy(pool, begin, end, pieceSize, false, piece);
 }
 
 // body(int32 begin, int32 end) over [begin, end) in pieces of `grain` units

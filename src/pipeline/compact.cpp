@@ -54,68 +54,148 @@ int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int3
     return static_cast<int32_t>(at - first);
 }
 
-void beginPlacing(PlacedPieces& placed, uint64_t pieces) {
+void beginPlacing(PlacedPieces& placed, uint64_t pieces, uint64_t participants) {
+    // Each buffer grows on its own, so that a failed growth leaves the others
+    // consistent.
     if (placed.done.size() < pieces) placed.done.resize(pieces);
+    if (placed.placed.size() < pieces) placed.placed.resize(pieces);
+    if (placed.offsets.size() < pieces + 1) placed.offsets.resize(pieces + 1);
+    if (placed.waiting.size() < participants) placed.waiting.resize(participants);
     std::fill_n(placed.done.data(), pieces, 0u);
-    placed.count.store(0, std::memory_order_relaxed);
-    placed.end = 0;
+    std::fill_n(placed.placed.data(), pieces, 0u);
+    for (uint64_t t = 0; t < participants; ++t) placed.waiting[t].count = 0;
+    placed.offsets[0] = 0;
+    placed.known.store(0, std::memory_order_relaxed);
 }
 
-void pieceDone(PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
-               int64_t pieceSlots, int32_t* pairFirst, int32_t* pairSecond) {
-    // Pieces one participant moves at a time, its own one included.
-    constexpr int kPlaceAtOnce = 4;
-    // Release: whoever sees the piece done sees its entries. A piece that
-    // does not follow the placed ones is left to whoever places the piece
-    // before it, and a piece that nobody places now, to compaction.
-    __atomic_store_n(&placed.done[k], 1u, __ATOMIC_SEQ_CST);
-    if (placed.count.load(std::memory_order_seq_cst) != k ||
-        placed.placing.exchange(1, std::memory_order_acquire) != 0)
-        return;
+namespace {
+
+// Moves `known` past the done pieces after it, writing their final places.
+// A participant that finds another advancing goes on: the other looks again
+// once it lets go, so that no piece done meanwhile is missed.
+void advanceKnown(PlacedPieces& placed, const std::vector<int32_t>& pieceTotals) {
     const auto pieces = static_cast<uint64_t>(pieceTotals.size());
-    uint64_t next = placed.count.load(std::memory_order_relaxed);
-    int64_t at = placed.end;
-    for (int moves = 0; moves < kPlaceAtOnce && next < pieces &&
-                        __atomic_load_n(&placed.done[next], __ATOMIC_ACQUIRE) != 0;
-         ++moves, ++next) {
-        // The destination lies below the piece's own slots' end, over slots
-        // of placed pieces only; later pieces write from the next slots on.
-        const int64_t n = pieceTotals[next];
-        const int64_t src = static_cast<int64_t>(next) * pieceSlots;
-        if (n > 0 && src != at) {
-            const auto bytes = sizeof(int32_t) * static_cast<size_t>(n);
-            std::memmove(pairFirst + at, pairFirst + src, bytes);
-            std::memmove(pairSecond + at, pairSecond + src, bytes);
-        }
-        at += n;
+    for (;;) {
+        if (placed.advancing.exchange(1, std::memory_order_seq_cst) != 0) return;
+        uint64_t k = placed.known.load(std::memory_order_relaxed);
+        // Acquire: a piece's total is written before it is marked done.
+        for (; k < pieces && __atomic_load_n(&placed.done[k], __ATOMIC_ACQUIRE) != 0; ++k)
+            placed.offsets[k + 1] = placed.offsets[k] + pieceTotals[k];
+        // Release: whoever sees `known` sees the places before it.
+        placed.known.store(k, std::memory_order_seq_cst);
+        placed.advancing.store(0, std::memory_order_seq_cst);
+        if (k == pieces || __atomic_load_n(&placed.done[k], __ATOMIC_SEQ_CST) == 0) return;
     }
-    placed.end = at;
-    placed.count.store(next, std::memory_order_seq_cst);
-    placed.placing.store(0, std::memory_order_release);
+}
+
+constexpr uint32_t kUnplaced = PlacedPieces::kUnplaced;
+constexpr uint32_t kPlacing = PlacedPieces::kPlacing;
+constexpr uint32_t kPlaced = PlacedPieces::kPlaced;
+
+// How many earlier pieces deep a participant goes to move those that keep a
+// piece from its place.
+constexpr int kHelpDepth = 8;
+
+// Tries to move piece i (below `known`) to its final place; true once it is
+// there. An earlier piece whose entries lie in that place moves first, by
+// this participant if nobody has (a piece its searcher left to compaction
+// would otherwise hold back every piece whose place covers its slots). A
+// piece being moved by another participant is left to it.
+bool tryPlace(PlacedPieces& placed, uint64_t i, const std::vector<int32_t>& pieceTotals,
+              int64_t pieceSlots, int32_t* pairFirst, int32_t* pairSecond, int depth) {
+    uint32_t state = __atomic_load_n(&placed.placed[i], __ATOMIC_ACQUIRE);
+    if (state != kUnplaced) return state == kPlaced;
+    const int64_t to = placed.offsets[i];
+    const int64_t n = pieceTotals[i];
+    if (n > 0) {
+        for (auto j = static_cast<uint64_t>(to / pieceSlots);
+             j < i && static_cast<int64_t>(j) * pieceSlots < to + n; ++j) {
+            const bool holds = pieceTotals[j] > 0 &&
+                               static_cast<int64_t>(j) * pieceSlots + pieceTotals[j] > to;
+            if (holds && (depth == 0 || !tryPlace(placed, j, pieceTotals, pieceSlots, pairFirst,
+                                                  pairSecond, depth - 1)))
+                return false;
+        }
+    }
+    if (!__atomic_compare_exchange_n(&placed.placed[i], &state, kPlacing, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_ACQUIRE))
+        return state == kPlaced;
+    const int64_t from = static_cast<int64_t>(i) * pieceSlots;
+    if (n > 0 && from != to) {
+        const auto bytes = sizeof(int32_t) * static_cast<size_t>(n);
+        std::memmove(pairFirst + to, pairFirst + from, bytes);
+        std::memmove(pairSecond + to, pairSecond + from, bytes);
+    }
+    // Release: whoever sees the piece placed may write over its slots.
+    __atomic_store_n(&placed.placed[i], kPlaced, __ATOMIC_RELEASE);
+    return true;
+}
+
+// Moves those of `w`'s pieces that can go to their final place now, and
+// keeps the others waiting.
+void placeWaiting(PlacedPieces& placed, PlacedPieces::Waiting& w,
+                  const std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
+                  int32_t* pairSecond) {
+    const uint64_t known = placed.known.load(std::memory_order_acquire);
+    uint32_t kept = 0;
+    for (uint32_t x = 0; x < w.count; ++x) {
+        const uint32_t i = w.pieces[x];
+        const bool gone = i < known && (tryPlace(placed, i, pieceTotals, pieceSlots, pairFirst,
+                                                 pairSecond, kHelpDepth) ||
+                                        __atomic_load_n(&placed.placed[i], __ATOMIC_RELAXED) !=
+                                            kUnplaced);
+        if (!gone) w.pieces[kept++] = i;
+    }
+    w.count = kept;
+}
+
+}  // namespace
+
+void pieceDone(PlacedPieces& placed, uint64_t self, uint64_t k,
+               const std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
+               int32_t* pairSecond) {
+    // Release: whoever sees the piece done sees its total and its entries.
+    __atomic_store_n(&placed.done[k], 1u, __ATOMIC_SEQ_CST);
+    // Only the piece `known` stops at moves it on. A piece further on is
+    // seen by whoever brings `known` to it, which looks at the piece it
+    // stops at once more after letting go.
+    if (placed.known.load(std::memory_order_seq_cst) == k) advanceKnown(placed, pieceTotals);
+    PlacedPieces::Waiting& w = placed.waiting[self];
+    if (w.count == kWaitingMost) {
+        placeWaiting(placed, w, pieceTotals, pieceSlots, pairFirst, pairSecond);
+        if (w.count == kWaitingMost) {  // the oldest is left to compaction
+            std::memmove(w.pieces, w.pieces + 1, sizeof(uint32_t) * (kWaitingMost - 1));
+            --w.count;
+        }
+    }
+    w.pieces[w.count++] = static_cast<uint32_t>(k);
+    placeWaiting(placed, w, pieceTotals, pieceSlots, pairFirst, pairSecond);
 }
 
 int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots,
                    const PlacedPieces& placed, int32_t* pairFirst, int32_t* pairSecond,
                    AlignedVector<uint32_t>& moved, WorkerPool& pool) {
-    // Piece totals of the pieces not yet placed become each one's
-    // destination.
-    const auto firstPiece = static_cast<int64_t>(placed.count.load(std::memory_order_relaxed));
-    auto total = static_cast<int32_t>(placed.end);
-    for (auto k = static_cast<size_t>(firstPiece); k < pieceTotals.size(); ++k) {
+    // Each piece's total becomes its destination; the placed pieces are
+    // there already.
+    const uint32_t* isPlaced = placed.placed.data();
+    int32_t total = 0;
+    int64_t left = 0;  // entries still to move
+    for (size_t k = 0; k < pieceTotals.size(); ++k) {
         const int32_t here = pieceTotals[k];
         pieceTotals[k] = total;
         total += here;
+        if (isPlaced[k] != kPlaced) left += here;
     }
+    if (left == 0) return total;
     const auto pieces = static_cast<int64_t>(pieceTotals.size());
-    const bool shared = !pool.threads.empty() &&
-                        static_cast<uint64_t>(total - placed.end) >= 2 * kCompactGrain;
+    const bool shared = !pool.threads.empty() && static_cast<uint64_t>(left) >= 2 * kCompactGrain;
     // On one thread, streaming measured no faster.
     const bool stream = shared && total >= kStreamPairs;
     auto moveOne = [&](int64_t k) {
         const int64_t d = pieceTotals[static_cast<size_t>(k)];
         const int64_t end = k + 1 < pieces ? pieceTotals[static_cast<size_t>(k) + 1] : total;
         const int64_t src = k * pieceSlots;
-        if (src == d || end == d) return;
+        if (isPlaced[k] == kPlaced || src == d || end == d) return;
         if (stream && src - d >= 16) {
             streamDown(pairFirst, d, src, end - d);
             streamDown(pairSecond, d, src, end - d);
@@ -130,7 +210,7 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots,
     };
     if (!shared) {
         // In piece order every earlier piece has left its place already.
-        for (int64_t k = firstPiece; k < pieces; ++k) moveOne(k);
+        for (int64_t k = 0; k < pieces; ++k) moveOne(k);
         return total;
     }
     // Every piece moves down, to below its own first slot, and no further
@@ -140,8 +220,10 @@ int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots,
     // per piece those moved long before); the lowest piece not yet moved
     // never waits.
     if (moved.size() < static_cast<uint64_t>(pieces)) moved.resize(static_cast<uint64_t>(pieces));
-    std::fill_n(moved.data(), firstPiece, 1u);
-    std::fill_n(moved.data() + firstPiece, pieces - firstPiece, 0u);
+    for (int64_t k = 0; k < pieces; ++k) moved[static_cast<size_t>(k)] = isPlaced[k] == kPlaced;
+    // Pieces from the first that are placed need no look.
+    int64_t firstPiece = 0;
+    while (firstPiece < pieces && isPlaced[firstPiece] == kPlaced) ++firstPiece;
     auto join = [&](uint64_t, uint64_t b, uint64_t e) {
         for (auto k = static_cast<int64_t>(b); k < static_cast<int64_t>(e); ++k) {
             const int64_t to = pieceTotals[static_cast<size_t>(k)];

@@ -81,6 +81,16 @@ namespace {
 constexpr uint64_t kSapPiecesEach = 32;
 constexpr uint64_t kSapPieceBytes = 256 * 1024;
 
+// Pairs per position of the last search from which the pieces of the pair
+// search are claimed in piece order. Then a piece's place is known about one
+// piece after it is done, and its thread moves it there from its cache;
+// from shares, only the caller's pieces find their place so soon. On the
+// hotspot scene (57 pairs per position) the push on 15 threads took 1.16
+// (1,000,000 boxes) to 1.22 (100,000) times as long from shares; on the
+// uniform scene (2 per position) claiming in order made it 2% slower, since
+// a participant then no longer reads what it wrote in the stages before.
+constexpr int64_t kInOrderPairsPerPosition = 8;
+
 uint64_t sapPieceBlocks(int32_t count, const Ctx& ctx) {
     const uint64_t blocks = (static_cast<uint64_t>(count) + kSapBlock - 1) / kSapBlock;
     uint64_t size = blocks / (participants(ctx.pool) * kSapPiecesEach);
@@ -111,16 +121,16 @@ void pairSearchStage(PushRun& run) {
     const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx);
     const uint64_t pieces = (blocks + pieceBlocks - 1) / pieceBlocks;
     ctx.pieceTotals.resize(pieces);
-    beginPlacing(ctx.placedPieces, pieces);
+    beginPlacing(ctx.placedPieces, pieces, participants(ctx.pool));
     // Each piece's pairs end packed from its first slot on: written so under
     // a small cap, else packed from the slot blocks while they are in cache.
-    // Then they move to their final place if every piece before is there;
+    // Then they move to their final place once it is known and free;
     // compaction moves the others.
     const int32_t m = run.settings.maxPairsPerBox;
     const bool packed = writesPacked(m);
     const int64_t pieceSlots = static_cast<int64_t>(pieceBlocks) * kSapBlock * (m > 0 ? m : 0);
     ctx.pieceSlots = pieceSlots;
-    auto search = [&](uint64_t piece, uint64_t b, uint64_t e) {
+    auto search = [&](uint64_t self, uint64_t piece, uint64_t b, uint64_t e) {
         run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
         const auto first = static_cast<int32_t>(b * kSapBlock);
         const auto last = static_cast<int32_t>(e * kSapBlock < n ? e * kSapBlock : n);
@@ -132,10 +142,12 @@ void pairSearchStage(PushRun& run) {
                                  run.pairSecond, run.kernels.move, int64_t{first} * m);
         }
         ctx.pieceTotals[piece] = total;
-        pieceDone(ctx.placedPieces, piece, ctx.pieceTotals, pieceSlots, run.pairFirst,
+        pieceDone(ctx.placedPieces, self, piece, ctx.pieceTotals, pieceSlots, run.pairFirst,
                   run.pairSecond);
     };
-    parallelPieces(ctx.pool, 0, blocks, pieceBlocks, search);
+    const bool inOrder = ctx.searchedPositions > 0 &&
+                         ctx.searchedPairs >= kInOrderPairsPerPosition * ctx.searchedPositions;
+    parallelPiecesBy(ctx.pool, 0, blocks, pieceBlocks, inOrder, search);
     ctx.searchedPairs = run.pairTotal;
     ctx.searchedPositions = run.count;
 }

@@ -114,34 +114,49 @@ void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end)
 int32_t compactPairs(const int32_t* pairCounts, int32_t begin, int32_t end, int32_t maxPairsPerBox,
                      int32_t* pairFirst, int32_t* pairSecond, MoveKernel move, int64_t at);
 
-// The pieces of the pair search that are in their final place already:
-// piece k's pieceTotals[k] entries start at entry k * pieceSlots, and as
-// pieces finish, those that follow every piece before them are moved down
-// behind it at once, while their entries are still in the cache of the
-// thread that wrote them. The placed pieces are always the first ones.
+// The pieces of the pair search and where they end: piece k writes its
+// pieceTotals[k] entries from entry k * pieceSlots on, and its final place
+// follows the entries of every piece before it. Once those pieces are done
+// too, that place is known, and the participant that searched the piece
+// moves it there, while its entries are still in that participant's cache;
+// an earlier piece whose entries still lie in that place moves first, by
+// whoever needs the place. A participant keeps a few of its pieces waiting
+// for their place and leaves the older ones to compaction.
+inline constexpr uint32_t kWaitingMost = 3;
+
 struct PlacedPieces {
-    // Held by the participant that moves pieces; the others go on.
-    alignas(64) std::atomic<uint32_t> placing{0};
-    std::atomic<uint64_t> count{0};  // pieces placed
-    int64_t end = 0;                 // entries they hold
+    // Held by the participant that advances `known`; the others go on.
+    alignas(64) std::atomic<uint32_t> advancing{0};
+    // Pieces from the first that are done: their final places are known.
+    std::atomic<uint64_t> known{0};
+    std::vector<int64_t> offsets;    // final place of piece k < known, then of known
     AlignedVector<uint32_t> done;    // per piece: its entries are written
+    // Per piece: kPlaced once its entries are in their final place.
+    static constexpr uint32_t kUnplaced = 0, kPlacing = 1, kPlaced = 2;
+    AlignedVector<uint32_t> placed;
+    // Per participant: its done pieces that wait for their place.
+    struct alignas(64) Waiting {
+        uint32_t pieces[kWaitingMost];
+        uint32_t count;
+    };
+    std::vector<Waiting> waiting;
 };
 
-// Starts a pair search of `pieces` pieces: none done, none placed.
-void beginPlacing(PlacedPieces& placed, uint64_t pieces);
-// Marks piece k done (its total in pieceTotals[k]). If k is the next piece
-// to place and no other participant is placing, moves it and the done
-// pieces after it to their final place, a few at most, so that no
-// participant spends long on the others' pieces; compaction moves the rest.
-void pieceDone(PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
-               int64_t pieceSlots, int32_t* pairFirst, int32_t* pairSecond);
+// Starts a pair search of `pieces` pieces on `participants`: none done.
+void beginPlacing(PlacedPieces& placed, uint64_t pieces, uint64_t participants);
+// Marks piece k, searched by participant `self`, done (its total in
+// pieceTotals[k]), then moves those of the participant's pieces whose place
+// is known and free, this one included.
+void pieceDone(PlacedPieces& placed, uint64_t self, uint64_t k,
+               const std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
+               int32_t* pairSecond);
 
 // Joins the packed pieces of the pair search: piece k's pieceTotals[k]
 // entries start at entry k * pieceSlots and move to follow those of the
-// pieces before it; the first placed.count pieces are in place already. On
-// every participant when there are enough entries to share (`moved` marks
-// the pieces done, so that no piece lands on another's entries before they
-// are read), else on the caller. Returns the entries kept.
+// pieces before it, except for the pieces placed already. On every
+// participant when there are enough entries to share (`moved` marks the
+// pieces done, so that no piece lands on another's entries before they are
+// read), else on the caller. Returns the entries kept.
 int32_t joinPieces(std::vector<int32_t>& pieceTotals, int64_t pieceSlots,
                    const PlacedPieces& placed, int32_t* pairFirst, int32_t* pairSecond,
                    AlignedVector<uint32_t>& moved, WorkerPool& pool);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,54 @@ TEST(ParallelFor, ShortLoopsStayWithTheCallerWhileWorkersSleep) {
             EXPECT_TRUE(stayed) << "every short loop was published";
         }
     }
+}
+
+// Each piece runs once, told which participant runs it: the caller is 0,
+// and each worker keeps its number. Claimed in order, from one cursor, the
+// pieces every participant runs come in ascending order (from shares, a
+// participant that finishes its own share goes on in another's, which may
+// lie before it).
+TEST(ParallelPieces, EveryParticipantKnowsItselfAndInOrderClaimsAscend) {
+    constexpr uint64_t kPieces = 600;
+    for (const bool inOrder : {false, true})
+        for (int32_t participants : {1, 3, 8}) {
+            WorkerPool pool;
+            restartWorkers(pool, participants);
+            wakeWorkers(pool, true);
+            std::mutex lock;
+            std::vector<std::vector<uint64_t>> ran(static_cast<size_t>(participants));
+            std::vector<std::set<std::thread::id>> threadsOf(static_cast<size_t>(participants));
+            std::vector<std::atomic<int>> visits(kPieces);
+            std::atomic<uint64_t> sink{0};
+            auto body = [&](uint64_t self, uint64_t piece, uint64_t b, uint64_t e) {
+                ASSERT_LT(self, static_cast<uint64_t>(participants));
+                EXPECT_EQ(b, piece * 3);
+                EXPECT_EQ(e, piece * 3 + 3);
+                visits[piece].fetch_add(1);
+                // Some work, so that several participants take part; more
+                // on the caller, so that from shares the workers go on in its.
+                uint64_t x = piece;
+                for (int i = 0; i < (self == 0 ? 40000 : 4000); ++i)
+                    x = x * 6364136223846793005u + 1442695040888963407u;
+                sink.store(x, std::memory_order_relaxed);
+                std::lock_guard<std::mutex> g(lock);
+                ran[self].push_back(piece);
+                threadsOf[self].insert(std::this_thread::get_id());
+            };
+            for (int round = 0; round < 5; ++round)
+                parallelPiecesBy(pool, 0, 3 * kPieces, 3, inOrder, body);
+            sleepWorkers(pool);
+            for (uint64_t k = 0; k < kPieces; ++k) EXPECT_EQ(visits[k].load(), 5) << "piece " << k;
+            EXPECT_EQ(threadsOf[0], std::set<std::thread::id>{std::this_thread::get_id()});
+            for (size_t t = 0; t < ran.size(); ++t) {
+                EXPECT_LE(threadsOf[t].size(), 1u) << "participant " << t;
+                if (!inOrder) continue;
+                // Five loops one after another: ascending within each.
+                size_t descents = 0;
+                for (size_t i = 1; i < ran[t].size(); ++i) descents += ran[t][i] < ran[t][i - 1];
+                EXPECT_LT(descents, 5u) << "participant " << t << " of " << participants;
+            }
+        }
 }
 
 TEST(ParallelFor, PieceCountStaysWithinTheCursor) {
@@ -463,8 +512,9 @@ TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
 // destination covers the slots of earlier pieces, and the reverse. The
 // pieces reach it through compaction alone, or placed first as they finish
 // (in piece order, which places every one; in reverse order, which places
-// only the first; in an order of their own; on the workers, in whatever
-// order they end), compaction moving the rest.
+// only the first; in an order of their own, the pieces shared among several
+// participants' waiting lists; on the workers, each from its share or all in
+// piece order, in whatever order they end), compaction moving the rest.
 TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
     struct Case {
         const char* what;
@@ -493,9 +543,9 @@ TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
                           {"full pieces, then empty ones", kSlots, fullEarly},
                           {"few entries", kSlots, {5, 0, kSlots, 1}},
                           {"more pairs than any cache", kLargeSlots, large}};
-    enum class Finish { None, InOrder, Reversed, Shuffled, OnWorkers };
-    const Finish finishes[] = {Finish::None, Finish::InOrder, Finish::Reversed, Finish::Shuffled,
-                               Finish::OnWorkers};
+    enum class Finish { None, InOrder, Reversed, Shuffled, OnWorkers, OnWorkersInOrder };
+    const Finish finishes[] = {Finish::None,     Finish::InOrder,   Finish::Reversed,
+                               Finish::Shuffled, Finish::OnWorkers, Finish::OnWorkersInOrder};
     for (const Case& c : cases)
         for (int32_t threads : {1, 4, 15})
             for (const Finish finish : finishes) {
@@ -523,28 +573,34 @@ TEST(JoinPieces, EveryPieceFollowsThoseBeforeIt) {
                 std::vector<int32_t> totals = c.totals;
                 AlignedVector<uint32_t> moved;
                 PlacedPieces placed;
-                beginPlacing(placed, static_cast<uint64_t>(pieces));
+                const auto participants = static_cast<uint64_t>(threads);
+                beginPlacing(placed, static_cast<uint64_t>(pieces), participants);
                 std::vector<uint64_t> order(static_cast<size_t>(pieces));
                 for (size_t k = 0; k < order.size(); ++k) order[k] = k;
                 if (finish == Finish::Reversed) std::reverse(order.begin(), order.end());
                 if (finish == Finish::Shuffled)
                     for (size_t k = order.size(); k > 1; --k)
                         std::swap(order[k - 1], order[rng.below(k)]);
-                if (finish == Finish::OnWorkers) {
-                    auto done = [&](uint64_t k, uint64_t, uint64_t) {
+                if (finish == Finish::OnWorkers || finish == Finish::OnWorkersInOrder) {
+                    auto done = [&](uint64_t self, uint64_t k, uint64_t, uint64_t) {
                         write(static_cast<int64_t>(k));
-                        pieceDone(placed, k, totals, c.slots, first.data(), second.data());
+                        pieceDone(placed, self, k, totals, c.slots, first.data(), second.data());
                     };
-                    parallelPieces(pool, 0, static_cast<uint64_t>(pieces), 1, done);
+                    parallelPiecesBy(pool, 0, static_cast<uint64_t>(pieces), 1,
+                                     finish == Finish::OnWorkersInOrder, done);
                 } else {
                     for (const uint64_t k : order) {
                         write(static_cast<int64_t>(k));
                         if (finish != Finish::None)
-                            pieceDone(placed, k, totals, c.slots, first.data(), second.data());
+                            pieceDone(placed, k % participants, k, totals, c.slots, first.data(),
+                                      second.data());
                     }
                 }
                 if (finish == Finish::InOrder) {
-                    EXPECT_EQ(placed.count.load(), order.size()) << c.what;
+                    EXPECT_EQ(std::count(placed.placed.data(), placed.placed.data() + pieces,
+                                         PlacedPieces::kPlaced),
+                              pieces)
+                        << c.what;
                 }
                 const int32_t kept =
                     joinPieces(totals, c.slots, placed, first.data(), second.data(), moved, pool);
