@@ -80,9 +80,14 @@ TEST_P(SharedStages, EveryThreadCountGivesTheModelsResult) {
     }
 }
 
-// The dense scene has enough pairs that compaction is shared.
+// The dense scene has enough pairs that compaction is shared, and enough
+// per box (eight and more) that from the second push on a context its pair
+// search claims its pieces in piece order and places them as they finish.
 TEST_P(SharedStages, DenseSceneHasEnoughPairsToShareCompaction) {
-    EXPECT_GE(model(sharedScenes()[1]).count, 2 * 65536);
+    const SceneCase& s = sharedScenes()[1];
+    const int32_t pairs = model(s).count;
+    EXPECT_GE(pairs, 2 * 65536);
+    EXPECT_GE(pairs, 8 * s.count());
 }
 
 // One worker starts long after the push began: the others and the caller do
