@@ -4,13 +4,18 @@
 // of the machine; every step also checks that they found the same pairs.
 // Prints each build's median step time and the median over the steps of the
 // first build's time over the second's (above 1: the second is faster).
+// With IDLE_MS, the caller sleeps that long before each push, as a host
+// whose step leaves the other processors idle between pushes: on a virtual
+// machine their wake-ups then cost far more than between pushes that follow
+// one another at once.
 //
-//   quorvex_ab old/libQuorvex.so new/libQuorvex.so SCENE BOXES THREADS STEPS
+//   quorvex_ab old/libQuorvex.so new/libQuorvex.so SCENE BOXES THREADS STEPS [IDLE_MS]
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -71,16 +76,18 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     using namespace quorvex::bench;
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s OLD.so NEW.so SCENE BOXES THREADS STEPS\n", argv[0]);
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: %s OLD.so NEW.so SCENE BOXES THREADS STEPS [IDLE_MS]\n",
+                     argv[0]);
         return 2;
     }
     Build builds[2] = {load(argv[1]), load(argv[2])};
     const auto kind = parseSceneKind(argv[3]);
     const int32_t count = std::atoi(argv[4]), threads = std::atoi(argv[5]);
     const int32_t steps = std::atoi(argv[6]);
-    if (!kind || count < 2 || threads < 0 || steps < 1) {
-        std::fprintf(stderr, "bad scene, boxes, threads or steps\n");
+    const double idleMs = argc == 8 ? std::atof(argv[7]) : 0.0;
+    if (!kind || count < 2 || threads < 0 || steps < 1 || !(idleMs >= 0.0)) {
+        std::fprintf(stderr, "bad scene, boxes, threads, steps or idle time\n");
         return 2;
     }
     const Scene scene = makeScene(*kind, count);
@@ -101,6 +108,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) {
             const int i = (step + k) % 2;
             Build& b = builds[i];
+            if (idleMs > 0.0)
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(idleMs));
             const auto t0 = std::chrono::steady_clock::now();
             found[i] = b.push(boxes.data(), b.first.data(), b.second.data(), count, nullptr, b.ctx,
                               b.cfg);

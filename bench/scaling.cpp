@@ -5,7 +5,7 @@
 //
 //   quorvex_scaling [--scenes uniform,flat,hotspot] [--sizes 1000,10000,...]
 //                   [--steps N] [--threads 1,4,...] [--quiet-only] [--no-machine]
-//                   [--out file.tsv]
+//                   [--idle ms] [--out file.tsv]
 //
 // The thread counts: 1, 2, 4, 8, all cores minus one, all cores and twice
 // the cores. The neighbour is a child process of two spinning threads that
@@ -42,6 +42,7 @@ struct Options {
     bool machine = true;  // the machine's own rows first
     const char* out = nullptr;
     std::vector<int32_t> threads;  // empty: the standard counts
+    double idleMs = 0;             // the caller sleeps this long before each push
 };
 
 std::vector<std::string> split(const char* list) {
@@ -79,6 +80,9 @@ Options parse(int argc, char** argv) {
             o.quietOnly = true;
         } else if (a == "--no-machine") {
             o.machine = false;
+        } else if (a == "--idle") {
+            o.idleMs = std::atof(v);
+            ++i;
         } else if (a == "--out") {
             o.out = v;
             ++i;
@@ -114,10 +118,12 @@ void stopNeighbour(pid_t pid) {
 // one push per count that grows its context and starts its workers. The
 // counts take turns push by push, one context each, so that a change in the
 // machine's state during the run touches every count alike. Frames move as
-// in a game.
+// in a game; with idleMs the caller sleeps that long before each push, as a
+// host that waits for its next frame.
 std::map<int32_t, double> medianPushes(const Scene& scene,
                                        const std::vector<std::vector<double>>& frames,
-                                       const std::vector<int32_t>& threadCounts, int32_t steps) {
+                                       const std::vector<int32_t>& threadCounts, int32_t steps,
+                                       double idleMs) {
     const size_t slots = static_cast<size_t>(scene.count) * scene.maxPairsPerBox;
     std::vector<int32_t> first(slots), second(slots);
     struct Runner {
@@ -134,6 +140,8 @@ std::map<int32_t, double> medianPushes(const Scene& scene,
     for (int32_t s = 0; s < steps; ++s) {
         const std::vector<double>& f = frames[static_cast<size_t>(s) % frames.size()];
         for (Runner& r : runners) {
+            if (idleMs > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(idleMs));
             const auto t0 = std::chrono::steady_clock::now();
             push(f.data(), first.data(), second.data(), scene.count, nullptr, r.ctx, r.cfg);
             r.times.push_back(
@@ -265,7 +273,8 @@ int main(int argc, char** argv) {
                 std::vector<std::vector<double>> frames;
                 for (int32_t f = 0; f < 4; ++f) frames.push_back(scene.frame(f));
                 const int32_t steps = stepsFor(count, o.steps);
-                std::map<int32_t, double> ms = medianPushes(scene, frames, threadCounts, steps);
+                std::map<int32_t, double> ms =
+                    medianPushes(scene, frames, threadCounts, steps, o.idleMs);
                 for (int32_t t : threadCounts) {
                     const double speedUp = ms[1] / ms[t];
                     std::printf("%-9s %-8s %8d %7d %10.3f %9.2f\n", condition, sceneName(kind), count,
