@@ -262,7 +262,8 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
     // needs writing out.
     if (shift == 0) {
         auto unpack = [&](uint64_t, uint64_t b, uint64_t end) {
-            for (uint64_t i = b; i < end; ++i) records[i] = codec.unpack(to[i]);
+            const PackedWords local = codec;
+            for (uint64_t i = b; i < end; ++i) records[i] = local.unpack(to[i]);
         };
         parallelPieces(pool, s, e, pieceSizeFor(m, kLocalGrain), unpack);
         return;
@@ -281,18 +282,39 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
             sortRange(to, from, bucket[v], bucket[v + 1], shift, false);
 }
 
+namespace {
+
+// Adds the digits of every key of from[s, e) to the counts of P passes at
+// once, each digit `digitBits` wide from the lowest up.
+template <int P>
+void countDigits(const uint64_t* from, uint64_t s, uint64_t e, int indexBits, int digitBits,
+                 uint32_t mask, uint32_t (*counts)[1u << kMaxDigitBits]) {
+    for (uint64_t i = s; i < e; ++i) {
+        const uint64_t k = from[i] >> indexBits;
+        for (int p = 0; p < P; ++p) ++counts[p][(k >> (digitBits * p)) & mask];
+    }
+}
+
+}  // namespace
+
 void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e,
                             int bits) const {
+    // Local copies, which the stores into the records cannot change, so
+    // that the loops keep them in registers.
+    const PackedWords local = codec;
+    SortRecord* const out = records;
+    const int indexBits = local.indexBits;
     const uint64_t m = e - s;
     if (m <= kInsertionLimit) {
         // Stable: a word moves only past words of greater key.
         for (uint64_t i = s + 1; i < e; ++i) {
             const uint64_t w = from[i];
             uint64_t j = i;
-            for (; j > s && keyOf(from[j - 1]) > keyOf(w); --j) from[j] = from[j - 1];
+            for (; j > s && (from[j - 1] >> indexBits) > (w >> indexBits); --j)
+                from[j] = from[j - 1];
             from[j] = w;
         }
-        for (uint64_t i = s; i < e; ++i) records[i] = codec.unpack(from[i]);
+        for (uint64_t i = s; i < e; ++i) out[i] = local.unpack(from[i]);
         return;
     }
     // The fewest passes whose digits fit kMaxDigitBits, fewer when the
@@ -305,38 +327,34 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
     // The counts of every digit in one read.
     uint32_t counts[kMaxLocalPasses][1u << kMaxDigitBits];
     for (int p = 0; p < passes; ++p) std::fill_n(counts[p], mask + 1, 0u);
-    for (uint64_t i = s; i < e; ++i) {
-        const uint64_t k = keyOf(from[i]);  // the bits above `bits` agree
-        for (int p = 0; p < passes; ++p) ++counts[p][(k >> (digitBits * p)) & mask];
+    switch (passes) {  // the bits above `bits` agree
+        case 1: countDigits<1>(from, s, e, indexBits, digitBits, mask, counts); break;
+        case 2: countDigits<2>(from, s, e, indexBits, digitBits, mask, counts); break;
+        case 3: countDigits<3>(from, s, e, indexBits, digitBits, mask, counts); break;
+        case 4: countDigits<4>(from, s, e, indexBits, digitBits, mask, counts); break;
+        case 5: countDigits<5>(from, s, e, indexBits, digitBits, mask, counts); break;
+        default: countDigits<kMaxLocalPasses>(from, s, e, indexBits, digitBits, mask, counts);
     }
-    bool unpacked = false;
+    // Every pass moves words within the bucket, which stays in this
+    // thread's caches; the records are written once, in order, at the end.
+    // (Writing them in the last pass instead, out of order and twice as
+    // wide, made the sort of 1,000,000 boxes take half as long again.)
     for (int p = 0; p < passes; ++p) {
-        const int shift = digitBits * p;
+        const int shift = indexBits + digitBits * p;
         uint32_t* offsets = counts[p];
         // A digit that is the same in every word moves nothing.
-        if (offsets[(keyOf(from[s]) >> shift) & mask] == m) continue;
+        if (offsets[(from[s] >> shift) & mask] == m) continue;
         uint32_t total = 0;
         for (uint32_t v = 0; v <= mask; ++v) {
             const uint32_t here = offsets[v];
             offsets[v] = total;
             total += here;
         }
-        bool lastMoving = true;
-        for (int q = p + 1; q < passes; ++q)
-            lastMoving &= counts[q][(keyOf(from[s]) >> (digitBits * q)) & mask] == m;
-        if (lastMoving) {
-            SortRecord* out = records + s;
-            for (uint64_t i = s; i < e; ++i)
-                out[offsets[(keyOf(from[i]) >> shift) & mask]++] = codec.unpack(from[i]);
-            unpacked = true;
-            break;
-        }
-        uint64_t* out = to + s;
-        for (uint64_t i = s; i < e; ++i) out[offsets[(keyOf(from[i]) >> shift) & mask]++] = from[i];
+        uint64_t* const moved = to + s;
+        for (uint64_t i = s; i < e; ++i) moved[offsets[(from[i] >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
-    if (!unpacked)
-        for (uint64_t i = s; i < e; ++i) records[i] = codec.unpack(from[i]);
+    for (uint64_t i = s; i < e; ++i) out[i] = local.unpack(from[i]);
 }
 
 void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
@@ -365,8 +383,9 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         auto pack = [&](uint64_t k, uint64_t b, uint64_t e) {
             uint32_t* here = c + k * values;
             std::fill_n(here, values, 0u);
+            const PackedWords local = sort.codec;  // in registers, not reread after each store
             for (uint64_t i = b; i < e; ++i) {
-                const uint64_t w = sort.codec.pack(records[i]);
+                const uint64_t w = local.pack(records[i]);
                 words[i] = w;
                 ++here[(w >> shift) & (values - 1)];
             }
