@@ -15,8 +15,9 @@ namespace {
 // records exactly as the key does and usually spans 20 to 30 bits instead of
 // 64. When it fits beside the box index in 64 bits, the records are packed
 // into 8-byte words, which many records sort most significant digit first
-// (see WordSort); otherwise stable LSD passes over 8-bit digits move the
-// words or, when they do not fit, whole records. Each
+// and few on the caller as one bucket (see WordSort); otherwise, and for
+// the sizes in between when workers share them, stable LSD passes over
+// 8-bit digits move the words or, when they do not fit, whole records. Each
 // piece keeps its own counts, so a pass needs no meeting of participants,
 // only the end of the loop before it. The last pass writes the records back
 // in full.
@@ -174,6 +175,13 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
 // caches whole, where LSD passes over all of them measured faster (at 10,000
 // records, half the time) and there is too little to share anyway.
 constexpr uint64_t kTopDigitFirstFrom = 65536;
+
+// Packed words up to this many (three pieces of the parallel passes) are
+// sorted on the caller alone, as one bucket: from one counting read, in as
+// few passes as pay. On 15 threads that made the push 3% to 8% faster at
+// 10,000 boxes and 5% to 7% slower at 16,000. With no workers, every input
+// below kTopDigitFirstFrom is sorted so (30,000 to 60,000 boxes: 5% to 7%).
+constexpr uint64_t kCallerWordsLimit = 3 * kSortGrain;
 
 // Buckets of at most this many words are finished by one participant: both
 // halves fit its second-level cache.
@@ -392,6 +400,17 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         };
         parallelPieces(pool, 0, n, pieceSize, pack);
         sort.sortRange(words, words + n, 0, n, shortKey.bits, true);
+        return;
+    }
+    const bool alone =
+        n <= kCallerWordsLimit || (participants(pool) == 1 && n < kTopDigitFirstFrom);
+    if (packs && alone) {
+        // Too few to share: the caller packs them and sorts them as one bucket.
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
+        uint64_t* words = scratch.data();
+        const PackedWords local = sort.codec;
+        for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(records[i]);
+        sort.finishBucket(words, words + n, 0, n, shortKey.bits);
         return;
     }
     const int passes = (shortKey.bits + 7) / 8;
