@@ -455,6 +455,9 @@ TEST(SortByKey, RadixPathIsStable) {
         {"long short keys in small buckets", randomKeys(100000, 1ull << 44, 18), 4, true},
         {"a digit that rarely varies", rareBit(100000, 20), 4, true},
         {"long short keys, one participant", randomKeys(80000, 1ull << 43, 19), 1, true},
+        // Alone, the caller sorts words below the top digit's size as one bucket.
+        {"one participant, between the shared and the top-digit sizes",
+         gridKeys(40000, 60, 1 << 18, 23), 1, true},
         {"packed LSD passes, many pieces", gridKeys(65535, 500, 1 << 22, 21), 7, true},
         // Short keys too long for one word: the passes move whole records,
         // an even number of them and an odd one.
