@@ -20,7 +20,8 @@ struct PrepareArgs {
 };
 
 // Prepares boxes [begin, end): sort record and fixed-point box of each.
-using PrepareKernel = void (*)(const PrepareArgs& args, int32_t begin, int32_t end);
+// Returns the range of the keys written.
+using PrepareKernel = SortKeyRange (*)(const PrepareArgs& args, int32_t begin, int32_t end);
 
 // What the pair search needs to know of a grid run, measured when its bounds
 // are copied: its widest X extent, whether its minX is sorted to within one
@@ -86,7 +87,7 @@ inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPac
 // The same three kernels in every path's namespace. The wide ones must only
 // run on processors that have their instructions.
 #define QUORVEX_DECLARE_PATH_KERNELS                                                        \
-    void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);                 \
+    SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);         \
     void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);             \
     void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,     \
                      int32_t n);

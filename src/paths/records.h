@@ -17,6 +17,23 @@ struct FixedBox {
     int32_t minX, minY, minZ, maxX, maxY, maxZ;
 };
 
+// The range of both fields of the sort keys (the Z cell above bit 36, the X
+// key below), and the OR of the box indices, of some records.
+struct SortKeyRange {
+    uint64_t highMin = ~uint64_t{0}, highMax = 0;
+    uint64_t lowMin = ~uint64_t{0}, lowMax = 0;
+    uint32_t indices = 0;
+
+    void add(const SortKeyRange& o) {
+        highMin = o.highMin < highMin ? o.highMin : highMin;
+        highMax = o.highMax > highMax ? o.highMax : highMax;
+        lowMin = o.lowMin < lowMin ? o.lowMin : lowMin;
+        lowMax = o.lowMax > lowMax ? o.lowMax : lowMax;
+        indices |= o.indices;
+    }
+    void addKey(uint64_t key, int32_t boxIndex);
+};
+
 static_assert(sizeof(SortRecord) == 16, "sort records lie 16 bytes apart");
 static_assert(sizeof(FixedBox) == 24);
 
@@ -30,5 +47,15 @@ inline constexpr double kFixedScale = 64.0;
 inline constexpr double kWorldOffset = 50000000.0;
 inline constexpr uint64_t kXKeyMask = 0xFFFFFFFFFull;  // the low 36 bits
 inline constexpr int kZCellShift = 36;
+
+inline void SortKeyRange::addKey(uint64_t key, int32_t boxIndex) {
+    const uint64_t high = key >> kZCellShift;
+    const uint64_t low = key & kXKeyMask;
+    highMin = high < highMin ? high : highMin;
+    highMax = high > highMax ? high : highMax;
+    lowMin = low < lowMin ? low : lowMin;
+    lowMax = low > lowMax ? low : lowMax;
+    indices |= static_cast<uint32_t>(boxIndex);
+}
 
 }  // namespace quorvex

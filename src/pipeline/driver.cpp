@@ -39,10 +39,10 @@ void prepareStage(PushRun& run) {
     const uint64_t pieceSize = preparePieceSize(run.count);
     const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
     if (ctx.sortRanges.size() < pieces) ctx.sortRanges.resize(pieces);
-    // The records of a piece are measured while they are still in cache.
+    // Each piece returns the range of its keys for the sort.
     auto prepare = [&](uint64_t piece, uint64_t b, uint64_t e) {
-        run.kernels.prepare(prep, static_cast<int32_t>(b), static_cast<int32_t>(e));
-        ctx.sortRanges[piece] = keyRangeOf(ctx.sortRecords.data(), b, e);
+        ctx.sortRanges[piece] =
+            run.kernels.prepare(prep, static_cast<int32_t>(b), static_cast<int32_t>(e));
     };
     parallelPieces(ctx.pool, 0, n, pieceSize, prepare);
 }

@@ -18,13 +18,13 @@ inline bool startsRun(const SortRecord* records, int32_t p) {
 
 void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool) {
     const SortRecord* records = ctx.sortRecords.data();
-    int32_t* runOf = ctx.runOf.data();
     std::vector<int32_t>& runStart = ctx.runStart;
     const auto n = static_cast<uint64_t>(count);
-    const uint64_t pieceSize = pieceSizeFor(n, kGridGrain);
+    const uint64_t pieceSize = pieceSizeFor(n, kCopyGrain);
     std::vector<int32_t>& runsBefore = ctx.gridPieceRuns;
     runsBefore.resize((n + pieceSize - 1) / pieceSize);
-    // The runs that start in each piece, then where each piece's runs begin.
+    // The runs that start in each piece of the copy, then the runs before
+    // each piece, from which the copy numbers the runs it meets.
     auto countStarts = [&](uint64_t k, uint64_t b, uint64_t e) {
         int32_t starts = 0;
         for (auto p = static_cast<int32_t>(b); p < static_cast<int32_t>(e); ++p)
@@ -41,33 +41,28 @@ void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool) {
     runStart.resize(static_cast<size_t>(runs) + 2);
     runStart.front() = 0;
     runStart.back() = count;
-    auto mark = [&](uint64_t k, uint64_t b, uint64_t e) {
-        int32_t run = runsBefore[k];
-        for (auto p = static_cast<int32_t>(b); p < static_cast<int32_t>(e); ++p) {
-            if (startsRun(records, p)) runStart[static_cast<size_t>(++run)] = p;
-            runOf[p] = run;
-        }
-    };
-    parallelPieces(pool, 0, n, pieceSize, mark);
 }
 
 namespace {
 
 inline uint32_t biased(int32_t v) { return static_cast<uint32_t>(v) + (1u << 30); }
 
-// Copies positions [begin, end) and measures their runs: the shapes of the
-// runs that start and end inside go straight to runShapes, the first and
-// the last run of the piece, which may go on in its neighbours, to `ends`.
-void copyPiece(Ctx& ctx, int32_t begin, int32_t end, RunPart* ends) {
+// Copies positions [begin, end), numbers their grid runs from `run`, the
+// runs before the piece, and measures them: the shapes of the runs that
+// start and end inside go straight to runShapes, the first and the last run
+// of the piece, which may go on in its neighbours, to `ends`.
+void copyPiece(Ctx& ctx, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
     const SortRecord* records = ctx.sortRecords.data();
     const FixedBox* fixed = ctx.fixedBoxes.data();
-    const int32_t* runOf = ctx.runOf.data();
+    int32_t* runStart = ctx.runStart.data();
     // The boxes are read in sorted order, which is no order in memory: ask
     // for them some positions ahead so that their misses overlap, both lines
     // of the boxes that straddle two.
     constexpr int32_t kAhead = 64;
+    uint64_t cell = cellOf(records, begin);
+    if (startsRun(records, begin)) runStart[++run] = begin;
     RunPart part;
-    part.run = runOf[begin];
+    part.run = run;
     ends[1].run = -1;  // no second end unless the piece reaches another run
     bool first = true;
     for (int32_t p = begin; p < end; ++p) {
@@ -77,7 +72,19 @@ void copyPiece(Ctx& ctx, int32_t begin, int32_t end, RunPart* ends) {
             __builtin_prefetch(ahead + sizeof(FixedBox) - 1);
         }
         const int32_t b = records[p].boxIndex;
+        if (const uint64_t c = records[p].key >> kZCellShift; c != cell) {
+            cell = c;
+            runStart[++run] = p;
+            if (first)
+                ends[0] = part;
+            else
+                ctx.runShapes[static_cast<size_t>(part.run)] = part.shape();
+            first = false;
+            part = RunPart{};
+            part.run = run;
+        }
         const FixedBox& f = fixed[b];
+        ctx.runOf[p] = run;
         ctx.sortedToBox[p] = b;
         ctx.minX[p] = f.minX;
         ctx.minY[p] = f.minY;
@@ -85,15 +92,6 @@ void copyPiece(Ctx& ctx, int32_t begin, int32_t end, RunPart* ends) {
         ctx.maxX[p] = f.maxX;
         ctx.maxY[p] = f.maxY;
         ctx.maxZ[p] = f.maxZ;
-        if (runOf[p] != part.run) {
-            if (first)
-                ends[0] = part;
-            else
-                ctx.runShapes[static_cast<size_t>(part.run)] = part.shape();
-            first = false;
-            part = RunPart{};
-            part.run = runOf[p];
-        }
         part.add(f.minX, int64_t{f.maxX} - f.minX,
                  biased(f.minX) | biased(f.maxX) | biased(f.minY) | biased(f.maxY) |
                      biased(f.minZ) | biased(f.maxZ));
@@ -111,8 +109,10 @@ void copyLinear(Ctx& ctx, int32_t count, WorkerPool& pool) {
     ctx.runShapes.resize(ctx.runStart.size() - 1);
     ctx.copyPieceRuns.resize(2 * pieces);
     RunPart* ends = ctx.copyPieceRuns.data();
+    const int32_t* runsBefore = ctx.gridPieceRuns.data();
     auto copy = [&](uint64_t k, uint64_t b, uint64_t e) {
-        copyPiece(ctx, static_cast<int32_t>(b), static_cast<int32_t>(e), ends + 2 * k);
+        copyPiece(ctx, static_cast<int32_t>(b), static_cast<int32_t>(e), runsBefore[k],
+                  ends + 2 * k);
     };
     parallelPieces(pool, 0, n, pieceSize, copy);
     // The runs that cross pieces, joined in order.

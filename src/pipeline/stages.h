@@ -16,22 +16,6 @@ struct Ctx;
 
 namespace quorvex {
 
-// The range of both fields of the sort keys (the Z cell above bit 36, the X
-// key below), and the OR of the box indices, of some records.
-struct SortKeyRange {
-    uint64_t highMin = ~uint64_t{0}, highMax = 0;
-    uint64_t lowMin = ~uint64_t{0}, lowMax = 0;
-    uint32_t indices = 0;
-
-    void add(const SortKeyRange& o) {
-        highMin = std::min(highMin, o.highMin);
-        highMax = std::max(highMax, o.highMax);
-        lowMin = std::min(lowMin, o.lowMin);
-        lowMax = std::max(lowMax, o.lowMax);
-        indices |= o.indices;
-    }
-};
-
 // The context's buffers of the radix sort.
 struct SortBuffers {
     AlignedVector<uint64_t>& scratch;     // what the passes move: 2 words per record
@@ -43,7 +27,6 @@ struct SortBuffers {
 // caller; larger ones are shared, and blocked workers are woken only when the
 // work left is worth a wake-up (see runJob).
 inline constexpr uint64_t kPrepareGrain = 4096;   // boxes
-inline constexpr uint64_t kGridGrain = 4096;      // sorted positions
 inline constexpr uint64_t kCopyGrain = 2048;      // sorted positions
 inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
 inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positions
@@ -69,8 +52,9 @@ inline constexpr uint64_t kSmallSortLimit = 256;
 // one fixed order, whatever the C++ library.
 void introsortByKey(SortRecord* records, uint64_t n);
 
-// Splits the sorted order into grid runs (one per occupied Z cell): runStart
-// holds each run's first position and then count, runOf each position's run.
+// Counts the grid runs (one per occupied Z cell) of the sorted order, for
+// each piece of the copy the runs before it: runStart gets its size, 0 at
+// the front and count at the back, and the copy fills the rest.
 void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool);
 
 // The shape of consecutive positions of one grid run, on the way to the
@@ -101,8 +85,9 @@ struct RunPart {
     RunShape shape() const { return {reach, sorted, (spread >> 31) == 0}; }
 };
 
-// Fills the per-coordinate arrays and sortedToBox in sorted order, and the
-// shape of every grid run.
+// Fills the per-coordinate arrays and sortedToBox in sorted order, runOf
+// and the rest of runStart (each run's first position), and the shape of
+// every grid run. Follows buildGridRuns.
 void copyLinear(Ctx& ctx, int32_t count, WorkerPool& pool);
 
 // Writes the density of the boxes at sorted positions [begin, end).

@@ -1,5 +1,6 @@
-// The per-path kernels called directly: preparation over arbitrary chunks,
-// its fixed-point and key values in every place of a group, the pair search
+// The per-path kernels called directly: preparation over arbitrary chunks
+// and the key range it returns, its fixed-point and key values in every
+// place of a group, the pair search
 // over arbitrary block ranges, the compaction moves and the lane tables.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "guarded.h"
 #include "paths/kernels.h"
 #include "paths/lane_table.h"
+#include "pipeline/stages.h"
 #include "reference_model.h"
 #include "scenes.h"
 
@@ -156,13 +158,24 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
                 std::memset(r1.data(), 0xAB, kBoxes * sizeof(SortRecord));
                 std::memset(f0.data(), 0xCD, kBoxes * sizeof(FixedBox));
                 std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
-                baseline::prepareBoxes({s.boxes.data(), invCellSize, r0.data(), f0.data()}, begin, end);
-                path.kernels.prepare({s.boxes.data(), invCellSize, r1.data(), f1.data()}, begin, end);
+                const SortKeyRange range0 = baseline::prepareBoxes(
+                    {s.boxes.data(), invCellSize, r0.data(), f0.data()}, begin, end);
+                const SortKeyRange range1 = path.kernels.prepare(
+                    {s.boxes.data(), invCellSize, r1.data(), f1.data()}, begin, end);
                 const std::string what = std::string(path.name) + " [" + std::to_string(begin) +
                                          "," + std::to_string(end) +
                                          ") invCellSize=" + std::to_string(invCellSize);
                 ASSERT_EQ(std::memcmp(r0.data(), r1.data(), kBoxes * sizeof(SortRecord)), 0) << what;
                 ASSERT_EQ(std::memcmp(f0.data(), f1.data(), kBoxes * sizeof(FixedBox)), 0) << what;
+                // The range each returns is that of the records it wrote.
+                const SortKeyRange written = keyRangeOf(r1.data(), begin, end);
+                for (const SortKeyRange& range : {range0, range1}) {
+                    EXPECT_EQ(range.highMin, written.highMin) << what;
+                    EXPECT_EQ(range.highMax, written.highMax) << what;
+                    EXPECT_EQ(range.lowMin, written.lowMin) << what;
+                    EXPECT_EQ(range.lowMax, written.lowMax) << what;
+                    EXPECT_EQ(range.indices, written.indices) << what;
+                }
             }
         }
     }

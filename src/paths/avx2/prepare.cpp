@@ -15,7 +15,7 @@ constexpr int32_t kGroup = 4;
 // Shorter chunks are not worth the group set-up.
 constexpr int32_t kMinGroupedChunk = 8;
 
-inline void prepareGroup(const PrepareArgs& args, int32_t i) {
+inline void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRange& range) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const __m256d scale = _mm256_set1_pd(kFixedScale);
     const __m256d offset = _mm256_set1_pd(kWorldOffset);
@@ -29,8 +29,10 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
     for (int32_t k = 0; k < kGroup; ++k) {
         const auto xKey = static_cast<uint64_t>(truncToInt64(a[k])) & kXKeyMask;
         const auto zCell = static_cast<uint64_t>(truncToInt64(b[k]));
+        const uint64_t key = (zCell << kZCellShift) | xKey;
         args.sortRecords[i + k].boxIndex = i + k;
-        args.sortRecords[i + k].key = (zCell << kZCellShift) | xKey;
+        args.sortRecords[i + k].key = key;
+        range.addKey(key, i + k);
     }
     // The four FixedBox records are 24 consecutive int32, in input order.
     auto* fixed = reinterpret_cast<__m128i*>(args.fixedBoxes + i);
@@ -43,11 +45,13 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
 
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store.
-void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
+SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
+    SortKeyRange range;
     int32_t i = begin;
     if (end - begin >= kMinGroupedChunk)
-        for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i);
-    for (; i < end; ++i) prepareOneBox(args, i);
+        for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i, range);
+    for (; i < end; ++i) prepareOneBox(args, i, range);
+    return range;
 }
 
 }  // namespace quorvex::avx2

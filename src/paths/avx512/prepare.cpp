@@ -1,6 +1,7 @@
 // Preparation on the AVX-512 path: groups of eight boxes. The key fields
 // convert with the packed truncating conversion to 64-bit integers, and
-// scatter stores place them in the eight 16-byte sort records.
+// scatter stores place them in the eight 16-byte sort records. The range of
+// the keys stays in vectors until the end of the chunk.
 
 #include <immintrin.h>
 
@@ -16,7 +17,46 @@ constexpr int32_t kGroup = 8;
 // reports as used uninitialised.
 constexpr __mmask8 kAll = 0xFF;
 
-inline void prepareGroup(const PrepareArgs& args, int32_t i) {
+// The range of the keys of the groups so far, lane by lane.
+struct GroupRange {
+    __m512i highMin = _mm512_set1_epi64(-1), highMax = _mm512_setzero_si512();
+    __m512i lowMin = _mm512_set1_epi64(-1), lowMax = _mm512_setzero_si512();
+    __m256i indices = _mm256_setzero_si256();
+
+    void add(__m512i key, __m256i boxIndex) {
+        const __m512i high = _mm512_maskz_srli_epi64(kAll, key, kZCellShift);
+        const __m512i lowMask = _mm512_set1_epi64(static_cast<int64_t>(kXKeyMask));
+        const __m512i low = _mm512_and_si512(key, lowMask);
+        highMin = _mm512_maskz_min_epu64(kAll, highMin, high);
+        highMax = _mm512_maskz_max_epu64(kAll, highMax, high);
+        lowMin = _mm512_maskz_min_epu64(kAll, lowMin, low);
+        lowMax = _mm512_maskz_max_epu64(kAll, lowMax, low);
+        indices = _mm256_or_si256(indices, boxIndex);
+    }
+    // The range of all lanes together.
+    SortKeyRange lanes() const {
+        alignas(64) uint64_t lanes[4][kGroup];
+        alignas(32) uint32_t index[kGroup];
+        _mm512_store_si512(lanes[0], highMin);
+        _mm512_store_si512(lanes[1], highMax);
+        _mm512_store_si512(lanes[2], lowMin);
+        _mm512_store_si512(lanes[3], lowMax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), indices);
+        SortKeyRange r;
+        for (int32_t k = 0; k < kGroup; ++k) {
+            SortKeyRange lane;
+            lane.highMin = lanes[0][k];
+            lane.highMax = lanes[1][k];
+            lane.lowMin = lanes[2][k];
+            lane.lowMax = lanes[3][k];
+            lane.indices = index[k];
+            r.add(lane);
+        }
+        return r;
+    }
+};
+
+inline void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange& range) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const __m512d scale = _mm512_set1_pd(kFixedScale);
     const __m512d offset = _mm512_set1_pd(kWorldOffset);
@@ -39,6 +79,7 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
         _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     _mm256_i32scatter_epi32(&records->boxIndex, _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28),
                             boxIndex, 4);
+    range.add(key, boxIndex);
 
     // The eight FixedBox records are 48 consecutive int32, in input order.
     auto* fixed = reinterpret_cast<__m256i*>(args.fixedBoxes + i);
@@ -53,10 +94,13 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i) {
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store. A chunk
 // shorter than one group, and the boxes after the last group, go one by one.
-void prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
+SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
+    GroupRange groups;
     int32_t i = begin;
-    for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i);
-    for (; i < end; ++i) prepareOneBox(args, i);
+    for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i, groups);
+    SortKeyRange range = groups.lanes();
+    for (; i < end; ++i) prepareOneBox(args, i, range);
+    return range;
 }
 
 }  // namespace quorvex::avx512

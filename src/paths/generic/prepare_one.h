@@ -26,10 +26,12 @@ inline uint64_t sortKey(double minX, double minZ, double invCellSize) {
     return (zCell << kZCellShift) | xKey;
 }
 
-inline void prepareOneBox(const PrepareArgs& args, int32_t i) {
+inline void prepareOneBox(const PrepareArgs& args, int32_t i, SortKeyRange& range) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
+    const uint64_t key = sortKey(x[0], x[2], args.invCellSize);
     args.sortRecords[i].boxIndex = i;
-    args.sortRecords[i].key = sortKey(x[0], x[2], args.invCellSize);
+    args.sortRecords[i].key = key;
+    range.addKey(key, i);
     FixedBox& f = args.fixedBoxes[i];
     f.minX = truncToInt32(x[0] * kFixedScale);
     f.minY = truncToInt32(x[1] * kFixedScale);
