@@ -152,7 +152,7 @@ struct StageInfo {
 const StageInfo kStages[] = {{Stage::Prepare, "prepare", true},
                              {Stage::Sort, "sort", false},
                              {Stage::Grid, "grid", false},
-                             {Stage::Copy, "copy", false},
+                             {Stage::Copy, "copy", true},
                              {Stage::Density, "density", false},
                              {Stage::Sap, "pairs", true},
                              {Stage::Compaction, "compaction", true}};

@@ -1,11 +1,12 @@
 #pragma once
 
 // The kernels a code path plugs into the one driver: the argument records
-// they work on and the set of three. Each path (baseline, AVX2, AVX-512)
-// defines the same three functions in its own namespace, compiled for its
+// they work on and the set of four. Each path (baseline, AVX2, AVX-512)
+// defines the same four functions in its own namespace, compiled for its
 // own instruction set; this header holds only plain records and
 // declarations, so nothing here is compiled for two instruction sets.
 
+#include <climits>
 #include <cstdint>
 
 #include "paths/records.h"
@@ -33,6 +34,58 @@ struct RunShape {
     bool sorted;
     bool narrow;
 };
+
+// The shape of consecutive positions of one grid run, on the way to the
+// run's RunShape.
+struct RunPart {
+    int32_t run = -1;
+    int32_t lowest = INT32_MAX, highest = INT32_MIN;  // of minX
+    int64_t reach = INT64_MIN;
+    bool sorted = true;
+    uint32_t spread = 0;  // OR of every coordinate + 2^30: bit 31 set if one is outside
+
+    // Adds position data at the end of the part.
+    void add(int32_t minX, int64_t extent, uint32_t coordinates) {
+        reach = extent > reach ? extent : reach;
+        sorted &= int64_t{minX} + 1 >= highest;
+        highest = minX > highest ? minX : highest;
+        lowest = minX < lowest ? minX : lowest;
+        spread |= coordinates;
+    }
+    // Adds a later part of the same run.
+    void join(const RunPart& later) {
+        reach = later.reach > reach ? later.reach : reach;
+        sorted &= later.sorted && int64_t{later.lowest} + 1 >= highest;
+        highest = later.highest > highest ? later.highest : highest;
+        lowest = later.lowest < lowest ? later.lowest : lowest;
+        spread |= later.spread;
+    }
+    RunShape shape() const { return {reach, sorted, (spread >> 31) == 0}; }
+};
+
+struct CopyArgs {
+    const SortRecord* sortRecords;  // sorted
+    const FixedBox* fixedBoxes;     // in input order
+    int32_t* minX;
+    int32_t* maxX;
+    int32_t* minY;
+    int32_t* maxY;
+    int32_t* minZ;
+    int32_t* maxZ;
+    int32_t* sortedToBox;
+    int32_t* runOf;
+    int32_t* runStart;
+    RunShape* runShapes;
+};
+
+// Copies the bounds of sorted positions [begin, end) from the fixed-point
+// boxes into the per-coordinate arrays, numbers their grid runs from `run`
+// (the runs that start before begin) into runOf and runStart, and measures
+// the runs: the shapes of those that start and end inside go to runShapes,
+// the piece's first run to ends[0] and its last, if another, to ends[1]
+// (else ends[1].run is -1), as they may go on in the pieces around.
+using CopyKernel = void (*)(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,
+                            RunPart* ends);
 
 struct SapArgs {
     const int32_t* minX;
@@ -68,6 +121,7 @@ using MoveKernel = void (*)(int32_t* pairFirst, int32_t* pairSecond, int32_t dst
 
 struct PathKernels {
     PrepareKernel prepare;
+    CopyKernel copy;
     SapKernel sap;
     MoveKernel move;
 };
@@ -84,10 +138,12 @@ inline constexpr int32_t kPackedPairsLimit = kPartnerBuffer - 16;
 
 inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPackedPairsLimit; }
 
-// The same three kernels in every path's namespace. The wide ones must only
+// The same four kernels in every path's namespace. The wide ones must only
 // run on processors that have their instructions.
 #define QUORVEX_DECLARE_PATH_KERNELS                                                        \
     SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);         \
+    void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,          \
+                    RunPart* ends);                                                         \
     void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);             \
     void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,     \
                      int32_t n);

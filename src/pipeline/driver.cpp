@@ -59,7 +59,7 @@ void sortStage(PushRun& run) {
 
 void gridStage(PushRun& run) { buildGridRuns(run.ctx, run.count, run.ctx.pool); }
 
-void copyStage(PushRun& run) { copyLinear(run.ctx, run.count, run.ctx.pool); }
+void copyStage(PushRun& run) { copyLinear(run.ctx, run.count, run.kernels.copy, run.ctx.pool); }
 
 void densityStage(PushRun& run) {
     if (run.density == nullptr) return;

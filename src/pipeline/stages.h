@@ -57,38 +57,10 @@ void introsortByKey(SortRecord* records, uint64_t n);
 // the front and count at the back, and the copy fills the rest.
 void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool);
 
-// The shape of consecutive positions of one grid run, on the way to the
-// run's RunShape.
-struct RunPart {
-    int32_t run = -1;
-    int32_t lowest = INT32_MAX, highest = INT32_MIN;  // of minX
-    int64_t reach = INT64_MIN;
-    bool sorted = true;
-    uint32_t spread = 0;  // OR of every coordinate + 2^30: bit 31 set if one is outside
-
-    // Adds position data at the end of the part.
-    void add(int32_t minX, int64_t extent, uint32_t coordinates) {
-        reach = extent > reach ? extent : reach;
-        sorted &= int64_t{minX} + 1 >= highest;
-        highest = minX > highest ? minX : highest;
-        lowest = minX < lowest ? minX : lowest;
-        spread |= coordinates;
-    }
-    // Adds a later part of the same run.
-    void join(const RunPart& later) {
-        reach = later.reach > reach ? later.reach : reach;
-        sorted &= later.sorted && int64_t{later.lowest} + 1 >= highest;
-        highest = later.highest > highest ? later.highest : highest;
-        lowest = later.lowest < lowest ? later.lowest : lowest;
-        spread |= later.spread;
-    }
-    RunShape shape() const { return {reach, sorted, (spread >> 31) == 0}; }
-};
-
 // Fills the per-coordinate arrays and sortedToBox in sorted order, runOf
 // and the rest of runStart (each run's first position), and the shape of
-// every grid run. Follows buildGridRuns.
-void copyLinear(Ctx& ctx, int32_t count, WorkerPool& pool);
+// every grid run, with the path's copy kernel. Follows buildGridRuns.
+void copyLinear(Ctx& ctx, int32_t count, CopyKernel copy, WorkerPool& pool);
 
 // Writes the density of the boxes at sorted positions [begin, end).
 void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end);

@@ -181,6 +181,119 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
     }
 }
 
+// Sorted records and fixed-point boxes for the copy: grid runs of 1 to 90
+// positions, so that groups of every path start and end inside and across
+// them; minimum X mostly rising, by 0 to 2 units, with falls of one unit
+// (still sorted) and rare falls of two (not sorted) anywhere in a group;
+// and a few coordinates at the ends of int32 and on both sides of +-2^30.
+struct CopyScene {
+    std::vector<SortRecord> records;
+    std::vector<FixedBox> boxes;
+};
+
+CopyScene copyScene(int32_t n, uint64_t seed) {
+    SceneRandom rng(seed);
+    const int32_t wild[] = {INT32_MIN, INT32_MAX, -(1 << 30), (1 << 30) - 1, 1 << 30,
+                            -(1 << 30) - 1, 0, -1};
+    // Position p's box is box perm[p], in no order in memory.
+    std::vector<int32_t> perm(static_cast<size_t>(n));
+    for (int32_t p = 0; p < n; ++p) perm[static_cast<size_t>(p)] = p;
+    for (int32_t p = n - 1; p > 0; --p)
+        std::swap(perm[static_cast<size_t>(p)], perm[rng.below(static_cast<uint64_t>(p) + 1)]);
+    CopyScene s;
+    s.boxes.resize(static_cast<size_t>(n));
+    uint64_t cell = 3;
+    int32_t left = 0;  // positions left in the run
+    int32_t x = 0;
+    for (int32_t p = 0; p < n; ++p) {
+        if (left == 0) {
+            cell += 1 + rng.below(3);
+            left = 1 + static_cast<int32_t>(rng.below(90));
+            x = static_cast<int32_t>(rng.below(2000)) - 1000;
+        }
+        --left;
+        const uint64_t step = rng.below(100);
+        x += step == 0 ? -2 : step < 5 ? -1 : static_cast<int32_t>(step % 3);
+        const int32_t b = perm[static_cast<size_t>(p)];
+        FixedBox& f = s.boxes[static_cast<size_t>(b)];
+        f = {x, static_cast<int32_t>(rng.below(100)), static_cast<int32_t>(rng.below(100)),
+             x + static_cast<int32_t>(rng.below(300)), 100, 100};
+        if (rng.below(200) == 0) (&f.minX)[rng.below(6)] = wild[rng.below(std::size(wild))];
+        s.records.push_back({b, (cell << 36) | static_cast<uint64_t>(p)});
+    }
+    return s;
+}
+
+// What a copy kernel wrote for one piece.
+struct CopiedPiece {
+    std::vector<int32_t> arrays;  // the eight per-position arrays, one after the other
+    std::vector<int32_t> runStart;
+    std::vector<RunShape> runShapes;
+    RunPart ends[2];
+};
+
+CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int32_t end) {
+    const auto n = static_cast<int32_t>(s.records.size());
+    int32_t runsBefore = 0;
+    for (int32_t p = 1; p < begin; ++p)
+        runsBefore += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
+    int32_t runs = runsBefore;
+    for (int32_t p = std::max(begin, 1); p < n; ++p)
+        runs += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
+    CopiedPiece out;
+    out.arrays.assign(8 * static_cast<size_t>(n), 0x5A5A5A5A);
+    out.runStart.assign(static_cast<size_t>(runs) + 2, -7);
+    out.runShapes.assign(static_cast<size_t>(runs) + 1, RunShape{-7, true, true});
+    int32_t* a = out.arrays.data();
+    const CopyArgs args{s.records.data(), s.boxes.data(), a,         a + n,         a + 2 * n,
+                        a + 3 * n,        a + 4 * n,     a + 5 * n, a + 6 * n,     a + 7 * n,
+                        out.runStart.data(), out.runShapes.data()};
+    copy(args, begin, end, runsBefore, out.ends);
+    return out;
+}
+
+void expectSameParts(const RunPart& want, const RunPart& got, const std::string& what) {
+    EXPECT_EQ(got.run, want.run) << what;
+    if (want.run < 0) return;
+    EXPECT_EQ(got.lowest, want.lowest) << what;
+    EXPECT_EQ(got.highest, want.highest) << what;
+    EXPECT_EQ(got.reach, want.reach) << what;
+    EXPECT_EQ(got.sorted, want.sorted) << what;
+    EXPECT_EQ(got.spread, want.spread) << what;
+}
+
+// Any piece of any path's copy writes what the baseline's writes: the
+// bounds, indices and runs of its positions, the starts of the runs that
+// begin inside it, the shapes of the runs that lie wholly inside it, and
+// the parts of its first and last run.
+TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
+    const PathInfo& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    constexpr int32_t kPositions = 1500;
+    for (const uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        const CopyScene s = copyScene(kPositions, seed);
+        for (const int32_t begin : {0, 1, 15, 16, 17, 100, 333}) {
+            for (int32_t end = begin + 1; end <= kPositions; end += end < begin + 40 ? 1 : 37) {
+                const CopiedPiece want = copyOnePiece(baseline::copyBounds, s, begin, end);
+                const CopiedPiece got = copyOnePiece(path.kernels.copy, s, begin, end);
+                const std::string what = std::string(path.name) + " seed " +
+                                         std::to_string(seed) + " [" + std::to_string(begin) +
+                                         "," + std::to_string(end) + ")";
+                ASSERT_EQ(got.arrays, want.arrays) << what;
+                ASSERT_EQ(got.runStart, want.runStart) << what;
+                for (size_t r = 0; r < want.runShapes.size(); ++r) {
+                    EXPECT_EQ(got.runShapes[r].reach, want.runShapes[r].reach) << what << " run " << r;
+                    EXPECT_EQ(got.runShapes[r].sorted, want.runShapes[r].sorted) << what << " run " << r;
+                    EXPECT_EQ(got.runShapes[r].narrow, want.runShapes[r].narrow) << what << " run " << r;
+                }
+                expectSameParts(want.ends[0], got.ends[0], what + " first part");
+                expectSameParts(want.ends[1], got.ends[1], what + " last part");
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
 // The pair search over any block range of a prepared context writes the
 // counts of exactly those positions, adds their sum to the total once, and
 // writes the pairs the whole push found for them: packed from the range's

@@ -1,0 +1,164 @@
+// The copy of the bounds into sorted order on the AVX-512 path: sixteen
+// positions at a time where they lie in one grid run, their bounds fetched
+// by gathers and their run measured in vectors; the groups that reach
+// another run, and the end of a piece, one position at a time.
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "paths/kernels.h"
+#include "paths/generic/copy_bounds.h"
+
+namespace quorvex::avx512 {
+namespace {
+
+constexpr int32_t kGroup = 16;
+// Every lane. The masked forms with it are the same instructions as the
+// plain intrinsics, whose "undefined" pass-through operand this compiler
+// reports as used uninitialised.
+constexpr __mmask16 kAll = 0xFFFF;
+constexpr __mmask8 kAll8 = 0xFF;
+
+QUORVEX_INLINE __m512i all16(int32_t v) { return _mm512_set1_epi32(v); }
+
+// The lanes of v moved up by `shift` lanes, the lowest ones INT32_MIN.
+template <int kShift>
+QUORVEX_INLINE __m512i laneUp(__m512i v) {
+    return _mm512_maskz_alignr_epi32(kAll, v, all16(INT32_MIN), kGroup - kShift);
+}
+
+// The shape of the groups copied since the last join into the cursor's
+// part, lane by lane.
+struct GroupShape {
+    __m512i reach = _mm512_set1_epi64(INT64_MIN);  // eight int64 lanes
+    __m512i lowest = all16(INT32_MAX);
+    __m512i highest = all16(INT32_MIN);  // every lane: the largest minX so far
+    __m512i spread = _mm512_setzero_si512();
+    __mmask16 unsorted = 0;  // lanes that found a minX more than one below an earlier one
+    bool empty = true;
+
+    QUORVEX_INLINE void add(__m512i minX, __m512i maxX, __m512i minY, __m512i maxY,
+                                 __m512i minZ, __m512i maxZ) {
+        const __m512i minLow = _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, minX, 0));
+        const __m512i minHigh =
+            _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, minX, 1));
+        const __m512i maxLow = _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, maxX, 0));
+        const __m512i maxHigh =
+            _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, maxX, 1));
+        const __m512i extent = _mm512_maskz_max_epi64(kAll8, _mm512_sub_epi64(maxLow, minLow),
+                                                      _mm512_sub_epi64(maxHigh, minHigh));
+        reach = _mm512_maskz_max_epi64(kAll8, reach, extent);
+        lowest = _mm512_maskz_min_epi32(kAll, lowest, minX);
+
+        const __m512i bias = all16(1 << 30);
+        const __m512i mins = _mm512_ternarylogic_epi32(_mm512_add_epi32(minX, bias),
+                                                       _mm512_add_epi32(minY, bias),
+                                                       _mm512_add_epi32(minZ, bias), 0xFE);
+        const __m512i maxs = _mm512_ternarylogic_epi32(_mm512_add_epi32(maxX, bias),
+                                                       _mm512_add_epi32(maxY, bias),
+                                                       _mm512_add_epi32(maxZ, bias), 0xFE);
+        spread = _mm512_ternarylogic_epi32(spread, mins, maxs, 0xFE);
+
+        // The largest minX up to each lane, and before it.
+        __m512i upTo = _mm512_maskz_max_epi32(kAll, minX, laneUp<1>(minX));
+        upTo = _mm512_maskz_max_epi32(kAll, upTo, laneUp<2>(upTo));
+        upTo = _mm512_maskz_max_epi32(kAll, upTo, laneUp<4>(upTo));
+        upTo = _mm512_maskz_max_epi32(kAll, upTo, laneUp<8>(upTo));
+        const __m512i before = _mm512_maskz_max_epi32(kAll, highest, laneUp<1>(upTo));
+        // minX + 1 < before, without the overflow of either side: before
+        // less one wraps only from INT32_MIN, where minX < before fails.
+        unsorted |= _mm512_cmplt_epi32_mask(minX, before) &
+                    _mm512_cmpneq_epi32_mask(minX, _mm512_sub_epi32(before, all16(1)));
+        highest = _mm512_maskz_max_epi32(
+            kAll, highest, _mm512_maskz_permutexvar_epi32(kAll, all16(kGroup - 1), upTo));
+        empty = false;
+    }
+
+    // Adds the groups to the end of `part` and starts again.
+    void joinInto(RunPart& part) {
+        if (empty) return;
+        alignas(64) int64_t reaches[8];
+        alignas(64) int32_t lows[kGroup];
+        alignas(64) uint32_t spreads[kGroup];
+        _mm512_store_si512(reaches, reach);
+        _mm512_store_si512(lows, lowest);
+        _mm512_store_si512(spreads, spread);
+        RunPart later;
+        later.run = part.run;
+        for (const int64_t r : reaches) later.reach = r > later.reach ? r : later.reach;
+        for (const int32_t l : lows) later.lowest = l < later.lowest ? l : later.lowest;
+        for (const uint32_t s : spreads) later.spread |= s;
+        later.highest = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xF, highest, 0));
+        later.sorted = unsorted == 0;
+        part.join(later);
+        *this = GroupShape{};
+    }
+};
+
+// Box indices of 16 sort records: the first int32 of each 16 bytes.
+QUORVEX_INLINE __m512i boxIndices(const SortRecord* records) {
+    const auto* r = reinterpret_cast<const __m512i*>(records);
+    const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+    const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(r), pick, _mm512_loadu_si512(r + 1));
+    const __m512i high =
+        _mm512_permutex2var_epi32(_mm512_loadu_si512(r + 2), pick, _mm512_loadu_si512(r + 3));
+    return _mm512_maskz_shuffle_i64x2(kAll8, low, high, 0x44);  // the low halves of both
+}
+
+// Field `offset` (in bytes) of the fixed-point boxes whose indices times
+// three are `thrice`: box b lies 24 bytes, three times 8, after box 0.
+template <int kOffset>
+QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
+    const char* base = reinterpret_cast<const char*>(boxes) + kOffset;
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll, thrice, base, 8);
+}
+
+// Copies positions [p, p + 16) of one run, `run`.
+QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
+    const __m512i index = boxIndices(a.sortRecords + p);
+    // At most kMaxBoxes - 1 times three: no overflow.
+    const __m512i thrice = _mm512_add_epi32(index, _mm512_add_epi32(index, index));
+    const __m512i minX = field<0>(a.fixedBoxes, thrice);
+    const __m512i minY = field<4>(a.fixedBoxes, thrice);
+    const __m512i minZ = field<8>(a.fixedBoxes, thrice);
+    const __m512i maxX = field<12>(a.fixedBoxes, thrice);
+    const __m512i maxY = field<16>(a.fixedBoxes, thrice);
+    const __m512i maxZ = field<20>(a.fixedBoxes, thrice);
+    _mm512_storeu_si512(a.runOf + p, all16(run));
+    _mm512_storeu_si512(a.sortedToBox + p, index);
+    _mm512_storeu_si512(a.minX + p, minX);
+    _mm512_storeu_si512(a.minY + p, minY);
+    _mm512_storeu_si512(a.minZ + p, minZ);
+    _mm512_storeu_si512(a.maxX + p, maxX);
+    _mm512_storeu_si512(a.maxY + p, maxY);
+    _mm512_storeu_si512(a.maxZ + p, maxZ);
+    shape.add(minX, maxX, minY, maxY, minZ, maxZ);
+}
+
+}  // namespace
+
+void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
+    static_assert(offsetof(FixedBox, minX) == 0 && offsetof(FixedBox, minY) == 4 &&
+                  offsetof(FixedBox, minZ) == 8 && offsetof(FixedBox, maxX) == 12 &&
+                  offsetof(FixedBox, maxY) == 16 && offsetof(FixedBox, maxZ) == 20);
+    CopyCursor cursor(a, begin, run, ends);
+    GroupShape groups;
+    int32_t p = begin;
+    for (; p + kGroup <= end; p += kGroup) {
+        for (int32_t q = p + kBoxesAhead; q < p + kBoxesAhead + kGroup && q < end; ++q)
+            prefetchBox(a, q);
+        // Sorted keys: the group lies in the cursor's run when its last does.
+        if (cellAt(a, p + kGroup - 1) == cursor.cell) {
+            copyGroup(a, p, cursor.run, groups);
+            continue;
+        }
+        groups.joinInto(cursor.part);
+        for (int32_t q = p; q < p + kGroup; ++q) cursor.copy(q);
+    }
+    groups.joinInto(cursor.part);
+    for (; p < end; ++p) cursor.copy(p);
+    cursor.finish();
+}
+
+}  // namespace quorvex::avx512
