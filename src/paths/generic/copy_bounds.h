@@ -41,7 +41,7 @@ struct CopyCursor {
     }
 
     // Position p, which starts run run + 1.
-    void startRun(int32_t p) {
+    QUORVEX_INLINE void startRun(int32_t p) {
         a.runStart[++run] = p;
         if (first)
             ends[0] = part;
@@ -53,7 +53,7 @@ struct CopyCursor {
     }
 
     // Copies and measures position p.
-    void copy(int32_t p) {
+    QUORVEX_INLINE void copy(int32_t p) {
         const int32_t b = a.sortRecords[p].boxIndex;
         if (const uint64_t c = a.sortRecords[p].key >> kZCellShift; c != cell) {
             cell = c;
