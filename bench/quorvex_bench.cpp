@@ -151,7 +151,7 @@ struct StageInfo {
 
 const StageInfo kStages[] = {{Stage::Prepare, "prepare", true},
                              {Stage::Sort, "sort", false},
-                             {Stage::Grid, "grid", false},
+                             {Stage::Grid, "grid", true},
                              {Stage::Copy, "copy", true},
                              {Stage::Density, "density", false},
                              {Stage::Sap, "pairs", true},

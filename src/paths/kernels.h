@@ -1,8 +1,8 @@
 #pragma once
 
 // The kernels a code path plugs into the one driver: the argument records
-// they work on and the set of four. Each path (baseline, AVX2, AVX-512)
-// defines the same four functions in its own namespace, compiled for its
+// they work on and the set of five. Each path (baseline, AVX2, AVX-512)
+// defines the same five functions in its own namespace, compiled for its
 // own instruction set; this header holds only plain records and
 // declarations, so nothing here is compiled for two instruction sets.
 
@@ -63,6 +63,10 @@ struct RunPart {
     RunShape shape() const { return {reach, sorted, (spread >> 31) == 0}; }
 };
 
+// The positions of [begin, end) of the sorted records whose Z cell differs
+// from the one before: the grid runs that start there, the first excepted.
+using CountRunsKernel = int32_t (*)(const SortRecord* records, int32_t begin, int32_t end);
+
 struct CopyArgs {
     const SortRecord* sortRecords;  // sorted
     const FixedBox* fixedBoxes;     // in input order
@@ -121,6 +125,7 @@ using MoveKernel = void (*)(int32_t* pairFirst, int32_t* pairSecond, int32_t dst
 
 struct PathKernels {
     PrepareKernel prepare;
+    CountRunsKernel countRuns;
     CopyKernel copy;
     SapKernel sap;
     MoveKernel move;
@@ -138,10 +143,11 @@ inline constexpr int32_t kPackedPairsLimit = kPartnerBuffer - 16;
 
 inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPackedPairsLimit; }
 
-// The same four kernels in every path's namespace. The wide ones must only
+// The same five kernels in every path's namespace. The wide ones must only
 // run on processors that have their instructions.
 #define QUORVEX_DECLARE_PATH_KERNELS                                                        \
     SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);         \
+    int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end);          \
     void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,          \
                     RunPart* ends);                                                         \
     void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);             \

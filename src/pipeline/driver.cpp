@@ -57,7 +57,9 @@ void sortStage(PushRun& run) {
               {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool);
 }
 
-void gridStage(PushRun& run) { buildGridRuns(run.ctx, run.count, run.ctx.pool); }
+void gridStage(PushRun& run) {
+    buildGridRuns(run.ctx, run.count, run.kernels.countRuns, run.ctx.pool);
+}
 
 void copyStage(PushRun& run) { copyLinear(run.ctx, run.count, run.kernels.copy, run.ctx.pool); }
 

@@ -5,18 +5,7 @@
 
 namespace quorvex {
 
-namespace {
-
-inline uint64_t cellOf(const SortRecord* records, int32_t p) { return records[p].key >> kZCellShift; }
-
-// Whether sorted position p starts a grid run other than the first.
-inline bool startsRun(const SortRecord* records, int32_t p) {
-    return p > 0 && cellOf(records, p) != cellOf(records, p - 1);
-}
-
-}  // namespace
-
-void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool) {
+void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPool& pool) {
     const SortRecord* records = ctx.sortRecords.data();
     std::vector<int32_t>& runStart = ctx.runStart;
     const auto n = static_cast<uint64_t>(count);
@@ -26,10 +15,7 @@ void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool) {
     // The runs that start in each piece of the copy, then the runs before
     // each piece, from which the copy numbers the runs it meets.
     auto countStarts = [&](uint64_t k, uint64_t b, uint64_t e) {
-        int32_t starts = 0;
-        for (auto p = static_cast<int32_t>(b); p < static_cast<int32_t>(e); ++p)
-            starts += startsRun(records, p) ? 1 : 0;
-        runsBefore[k] = starts;
+        runsBefore[k] = countRuns(records, static_cast<int32_t>(b), static_cast<int32_t>(e));
     };
     parallelPieces(pool, 0, n, pieceSize, countStarts);
     int32_t runs = 0;

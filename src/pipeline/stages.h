@@ -55,7 +55,7 @@ void introsortByKey(SortRecord* records, uint64_t n);
 // Counts the grid runs (one per occupied Z cell) of the sorted order, for
 // each piece of the copy the runs before it: runStart gets its size, 0 at
 // the front and count at the back, and the copy fills the rest.
-void buildGridRuns(Ctx& ctx, int32_t count, WorkerPool& pool);
+void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPool& pool);
 
 // Fills the per-coordinate arrays and sortedToBox in sorted order, runOf
 // and the rest of runStart (each run's first position), and the shape of

@@ -126,21 +126,22 @@ struct OwnKernels {
 
 const OwnKernels kOwn[] = {
     {"baseline", IsaLevel::Baseline, 4,
-     {baseline::prepareBoxes, baseline::copyBounds, baseline::sapBlocks, baseline::moveEntries}},
-    {"avx2", IsaLevel::Avx2, 8, {avx2::prepareBoxes, avx2::copyBounds, avx2::sapBlocks, avx2::moveEntries}},
-    {"avx512", IsaLevel::Avx512, 16, {avx512::prepareBoxes, avx512::copyBounds, avx512::sapBlocks, avx512::moveEntries}},
+     {baseline::prepareBoxes, baseline::countRunStarts, baseline::copyBounds, baseline::sapBlocks, baseline::moveEntries}},
+    {"avx2", IsaLevel::Avx2, 8, {avx2::prepareBoxes, avx2::countRunStarts, avx2::copyBounds, avx2::sapBlocks, avx2::moveEntries}},
+    {"avx512", IsaLevel::Avx512, 16, {avx512::prepareBoxes, avx512::countRunStarts, avx512::copyBounds, avx512::sapBlocks, avx512::moveEntries}},
 };
 
 ::testing::AssertionResult sameKernels(const PathKernels* got, const OwnKernels& want) {
     if (got == nullptr) return ::testing::AssertionFailure() << "no kernels recorded";
-    if (got->prepare != want.kernels.prepare || got->copy != want.kernels.copy ||
+    if (got->prepare != want.kernels.prepare || got->countRuns != want.kernels.countRuns ||
+        got->copy != want.kernels.copy ||
         got->sap != want.kernels.sap || got->move != want.kernels.move)
         return ::testing::AssertionFailure() << "not the " << want.name << " kernels";
     return ::testing::AssertionSuccess();
 }
 
 // Entry i of the table is the path of level i, with its own lane width and
-// its own namespace's four kernels.
+// its own namespace's five kernels.
 TEST(Routing, EveryTableEntryHoldsItsOwnPathsKernels) {
     ASSERT_EQ(codePaths().size(), std::size(kOwn));
     for (size_t i = 0; i < std::size(kOwn); ++i) {

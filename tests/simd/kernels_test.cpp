@@ -294,6 +294,27 @@ TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
     }
 }
 
+// The run starts of any range: the positions whose Z cell differs from the
+// one before, position 0 never counted.
+TEST_P(Kernels, CountRunsFindsEveryStart) {
+    const PathInfo& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    constexpr int32_t kPositions = 400;
+    for (const uint64_t seed : {1u, 2u}) {
+        CopyScene s = copyScene(kPositions, seed);
+        if (seed == 2)  // a run on every position
+            for (int32_t p = 0; p < kPositions; ++p) s.records[p].key = uint64_t(p) << 36;
+        for (int32_t begin = 0; begin < 40; ++begin)
+            for (int32_t end = begin; end <= kPositions; ++end) {
+                int32_t want = 0;
+                for (int32_t p = std::max(begin, 1); p < end; ++p)
+                    want += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
+                ASSERT_EQ(path.kernels.countRuns(s.records.data(), begin, end), want)
+                    << path.name << " seed " << seed << " [" << begin << "," << end << ")";
+            }
+    }
+}
+
 // The pair search over any block range of a prepared context writes the
 // counts of exactly those positions, adds their sum to the total once, and
 // writes the pairs the whole push found for them: packed from the range's

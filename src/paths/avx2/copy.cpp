@@ -5,6 +5,10 @@
 
 namespace quorvex::avx2 {
 
+int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
+    return countRunStartsOneByOne(records, begin, end);
+}
+
 void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
     copyBoundsOneByOne(args, begin, end, run, ends);
 }

@@ -136,7 +136,40 @@ QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     shape.add(minX, maxX, minY, maxY, minZ, maxZ);
 }
 
+// Z cells of 16 sort records: the high bits of their keys, the second
+// 8 bytes of each 16, eight records per vector.
+QUORVEX_INLINE void cellsOf(const SortRecord* records, __m512i& low, __m512i& high) {
+    const auto* r = reinterpret_cast<const __m512i*>(records);
+    const __m512i pick = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i keysLow =
+        _mm512_permutex2var_epi64(_mm512_loadu_si512(r), pick, _mm512_loadu_si512(r + 1));
+    const __m512i keysHigh =
+        _mm512_permutex2var_epi64(_mm512_loadu_si512(r + 2), pick, _mm512_loadu_si512(r + 3));
+    low = _mm512_maskz_srli_epi64(kAll8, keysLow, kZCellShift);
+    high = _mm512_maskz_srli_epi64(kAll8, keysHigh, kZCellShift);
+}
+
 }  // namespace
+
+// Sixteen positions at a time, each cell against the one before it.
+int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
+    int32_t p = begin > 0 ? begin : 1;
+    int32_t starts = 0;
+    if (p + kGroup <= end) {
+        __m512i before = _mm512_set1_epi64(static_cast<int64_t>(records[p - 1].key >> kZCellShift));
+        for (; p + kGroup <= end; p += kGroup) {
+            __m512i low, high;
+            cellsOf(records + p, low, high);
+            // The cells one lane back: the last of the group before, then these.
+            const __m512i lowBack = _mm512_maskz_alignr_epi64(kAll8, low, before, 7);
+            const __m512i highBack = _mm512_maskz_alignr_epi64(kAll8, high, low, 7);
+            starts += _mm_popcnt_u32(_mm512_cmpneq_epu64_mask(low, lowBack)) +
+                      _mm_popcnt_u32(_mm512_cmpneq_epu64_mask(high, highBack));
+            before = high;
+        }
+    }
+    return starts + countRunStartsOneByOne(records, p, end);
+}
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
     static_assert(offsetof(FixedBox, minX) == 0 && offsetof(FixedBox, minY) == 4 &&

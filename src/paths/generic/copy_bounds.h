@@ -88,6 +88,14 @@ inline void prefetchBox(const CopyArgs& a, int32_t p) {
     __builtin_prefetch(box + sizeof(FixedBox) - 1);
 }
 
+// The run starts in [begin, end), position by position.
+inline int32_t countRunStartsOneByOne(const SortRecord* records, int32_t begin, int32_t end) {
+    int32_t starts = 0;
+    for (int32_t p = begin > 0 ? begin : 1; p < end; ++p)
+        starts += (records[p].key >> kZCellShift) != (records[p - 1].key >> kZCellShift) ? 1 : 0;
+    return starts;
+}
+
 // The copy of [begin, end), position by position.
 inline void copyBoundsOneByOne(const CopyArgs& a, int32_t begin, int32_t end, int32_t run,
                                RunPart* ends) {
