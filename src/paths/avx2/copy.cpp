@@ -5,10 +5,8 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
-
-#include "paths/kernels.h"
 #include "paths/generic/copy_bounds.h"
+#include "paths/kernels.h"
 
 namespace quorvex::avx2 {
 namespace {
@@ -42,16 +40,17 @@ QUORVEX_INLINE __m256i max64(__m256i a, __m256i b) {
 // The shape of the groups copied since the last join into the cursor's
 // part, lane by lane.
 struct GroupShape {
-    __m256i reachLow = _mm256_set1_epi64x(INT64_MIN);  // of lanes 0 to 3, as int64
+    __m256i reachLow = _mm256_set1_epi64x(INT64_MIN);   // of lanes 0 to 3, as int64
     __m256i reachHigh = _mm256_set1_epi64x(INT64_MIN);  // of lanes 4 to 7
     __m256i lowest = all8(INT32_MAX);
     __m256i highest = all8(INT32_MIN);  // every lane: the largest minX so far
     __m256i spread = _mm256_setzero_si256();
-    __m256i unsorted = _mm256_setzero_si256();  // lanes that found a minX more than one below an earlier one
+    __m256i unsorted =
+        _mm256_setzero_si256();  // lanes that found a minX more than one below an earlier one
     bool empty = true;
 
-    QUORVEX_INLINE void add(__m256i minX, __m256i maxX, __m256i minY, __m256i maxY,
-                            __m256i minZ, __m256i maxZ) {
+    QUORVEX_INLINE void add(__m256i minX, __m256i maxX, __m256i minY, __m256i maxY, __m256i minZ,
+                            __m256i maxZ) {
         const __m256i minLow = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(minX));
         const __m256i minHigh = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(minX, 1));
         const __m256i maxLow = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(maxX));
@@ -93,14 +92,9 @@ struct GroupShape {
         _mm256_store_si256(reinterpret_cast<__m256i*>(reaches + 4), reachHigh);
         _mm256_store_si256(reinterpret_cast<__m256i*>(lows), lowest);
         _mm256_store_si256(reinterpret_cast<__m256i*>(spreads), spread);
-        RunPart later;
-        later.run = part.run;
-        for (const int64_t r : reaches) later.reach = r > later.reach ? r : later.reach;
-        for (const int32_t l : lows) later.lowest = l < later.lowest ? l : later.lowest;
-        for (const uint32_t s : spreads) later.spread |= s;
-        later.highest = _mm256_cvtsi256_si32(highest);
-        later.sorted = _mm256_testz_si256(unsorted, unsorted) != 0;
-        part.join(later);
+        const bool sorted = _mm256_testz_si256(unsorted, unsorted) != 0;
+        part.join(
+            partOfLanes(part.run, reaches, lows, spreads, _mm256_cvtsi256_si32(highest), sorted));
         *this = GroupShape{};
     }
 };
@@ -114,11 +108,12 @@ QUORVEX_INLINE __m256i field(const FixedBox* boxes, __m256i thrice) {
 }
 
 // Copies positions [p, p + 8) of one run, `run`.
-QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
+QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
     // The box indices: the first int32 of each 16-byte record.
     const auto* records = reinterpret_cast<const int*>(a.sortRecords + p);
-    const __m256i index = _mm256_mask_i32gather_epi32(
-        _mm256_setzero_si256(), records, _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28), all8(-1), 4);
+    const __m256i index =
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), records,
+                                    _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28), all8(-1), 4);
     // At most kMaxBoxes - 1 times three: no overflow.
     const __m256i thrice = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
     const __m256i minX = field<0>(a.fixedBoxes, thrice);
@@ -141,6 +136,15 @@ QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     shape.add(minX, maxX, minY, maxY, minZ, maxZ);
 }
 
+// The steps of the shared loop.
+struct CopySteps {
+    static constexpr int32_t kGroup = avx2::kGroup;
+    using Shape = GroupShape;
+    static QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, Shape& shape) {
+        copyLanes(a, p, run, shape);
+    }
+};
+
 }  // namespace
 
 int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
@@ -148,26 +152,7 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
-    static_assert(offsetof(FixedBox, minX) == 0 && offsetof(FixedBox, minY) == 4 &&
-                  offsetof(FixedBox, minZ) == 8 && offsetof(FixedBox, maxX) == 12 &&
-                  offsetof(FixedBox, maxY) == 16 && offsetof(FixedBox, maxZ) == 20);
-    CopyCursor cursor(a, begin, run, ends);
-    GroupShape groups;
-    int32_t p = begin;
-    for (; p + kGroup <= end; p += kGroup) {
-        for (int32_t q = p + kBoxesAhead; q < p + kBoxesAhead + kGroup && q < end; ++q)
-            prefetchBox(a, q);
-        // Sorted keys: the group lies in the cursor's run when its last does.
-        if (cellAt(a, p + kGroup - 1) == cursor.cell) {
-            copyGroup(a, p, cursor.run, groups);
-            continue;
-        }
-        groups.joinInto(cursor.part);
-        for (int32_t q = p; q < p + kGroup; ++q) cursor.copy(q);
-    }
-    groups.joinInto(cursor.part);
-    for (; p < end; ++p) cursor.copy(p);
-    cursor.finish();
+    copyBoundsInGroups<CopySteps>(a, begin, end, run, ends);
 }
 
 }  // namespace quorvex::avx2

@@ -5,10 +5,8 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
-
-#include "paths/kernels.h"
 #include "paths/generic/copy_bounds.h"
+#include "paths/kernels.h"
 
 namespace quorvex::avx512 {
 namespace {
@@ -38,12 +36,14 @@ struct GroupShape {
     __mmask16 unsorted = 0;  // lanes that found a minX more than one below an earlier one
     bool empty = true;
 
-    QUORVEX_INLINE void add(__m512i minX, __m512i maxX, __m512i minY, __m512i maxY,
-                                 __m512i minZ, __m512i maxZ) {
-        const __m512i minLow = _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, minX, 0));
+    QUORVEX_INLINE void add(__m512i minX, __m512i maxX, __m512i minY, __m512i maxY, __m512i minZ,
+                            __m512i maxZ) {
+        const __m512i minLow =
+            _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, minX, 0));
         const __m512i minHigh =
             _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, minX, 1));
-        const __m512i maxLow = _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, maxX, 0));
+        const __m512i maxLow =
+            _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, maxX, 0));
         const __m512i maxHigh =
             _mm512_maskz_cvtepi32_epi64(kAll8, _mm512_maskz_extracti64x4_epi64(kAll8, maxX, 1));
         const __m512i extent = _mm512_maskz_max_epi64(kAll8, _mm512_sub_epi64(maxLow, minLow),
@@ -52,12 +52,12 @@ struct GroupShape {
         lowest = _mm512_maskz_min_epi32(kAll, lowest, minX);
 
         const __m512i bias = all16(1 << 30);
-        const __m512i mins = _mm512_ternarylogic_epi32(_mm512_add_epi32(minX, bias),
-                                                       _mm512_add_epi32(minY, bias),
-                                                       _mm512_add_epi32(minZ, bias), 0xFE);
-        const __m512i maxs = _mm512_ternarylogic_epi32(_mm512_add_epi32(maxX, bias),
-                                                       _mm512_add_epi32(maxY, bias),
-                                                       _mm512_add_epi32(maxZ, bias), 0xFE);
+        const __m512i mins =
+            _mm512_ternarylogic_epi32(_mm512_add_epi32(minX, bias), _mm512_add_epi32(minY, bias),
+                                      _mm512_add_epi32(minZ, bias), 0xFE);
+        const __m512i maxs =
+            _mm512_ternarylogic_epi32(_mm512_add_epi32(maxX, bias), _mm512_add_epi32(maxY, bias),
+                                      _mm512_add_epi32(maxZ, bias), 0xFE);
         spread = _mm512_ternarylogic_epi32(spread, mins, maxs, 0xFE);
 
         // The largest minX up to each lane, and before it.
@@ -84,14 +84,8 @@ struct GroupShape {
         _mm512_store_si512(reaches, reach);
         _mm512_store_si512(lows, lowest);
         _mm512_store_si512(spreads, spread);
-        RunPart later;
-        later.run = part.run;
-        for (const int64_t r : reaches) later.reach = r > later.reach ? r : later.reach;
-        for (const int32_t l : lows) later.lowest = l < later.lowest ? l : later.lowest;
-        for (const uint32_t s : spreads) later.spread |= s;
-        later.highest = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xF, highest, 0));
-        later.sorted = unsorted == 0;
-        part.join(later);
+        const int32_t high = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xF, highest, 0));
+        part.join(partOfLanes(part.run, reaches, lows, spreads, high, unsorted == 0));
         *this = GroupShape{};
     }
 };
@@ -99,8 +93,10 @@ struct GroupShape {
 // Box indices of 16 sort records: the first int32 of each 16 bytes.
 QUORVEX_INLINE __m512i boxIndices(const SortRecord* records) {
     const auto* r = reinterpret_cast<const __m512i*>(records);
-    const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
-    const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(r), pick, _mm512_loadu_si512(r + 1));
+    const __m512i pick =
+        _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+    const __m512i low =
+        _mm512_permutex2var_epi32(_mm512_loadu_si512(r), pick, _mm512_loadu_si512(r + 1));
     const __m512i high =
         _mm512_permutex2var_epi32(_mm512_loadu_si512(r + 2), pick, _mm512_loadu_si512(r + 3));
     return _mm512_maskz_shuffle_i64x2(kAll8, low, high, 0x44);  // the low halves of both
@@ -115,7 +111,7 @@ QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
 }
 
 // Copies positions [p, p + 16) of one run, `run`.
-QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
+QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
     const __m512i index = boxIndices(a.sortRecords + p);
     // At most kMaxBoxes - 1 times three: no overflow.
     const __m512i thrice = _mm512_add_epi32(index, _mm512_add_epi32(index, index));
@@ -135,6 +131,15 @@ QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     _mm512_storeu_si512(a.maxZ + p, maxZ);
     shape.add(minX, maxX, minY, maxY, minZ, maxZ);
 }
+
+// The steps of the shared loop.
+struct CopySteps {
+    static constexpr int32_t kGroup = avx512::kGroup;
+    using Shape = GroupShape;
+    static QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, Shape& shape) {
+        copyLanes(a, p, run, shape);
+    }
+};
 
 // Z cells of 16 sort records: the high bits of their keys, the second
 // 8 bytes of each 16, eight records per vector.
@@ -172,26 +177,7 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
-    static_assert(offsetof(FixedBox, minX) == 0 && offsetof(FixedBox, minY) == 4 &&
-                  offsetof(FixedBox, minZ) == 8 && offsetof(FixedBox, maxX) == 12 &&
-                  offsetof(FixedBox, maxY) == 16 && offsetof(FixedBox, maxZ) == 20);
-    CopyCursor cursor(a, begin, run, ends);
-    GroupShape groups;
-    int32_t p = begin;
-    for (; p + kGroup <= end; p += kGroup) {
-        for (int32_t q = p + kBoxesAhead; q < p + kBoxesAhead + kGroup && q < end; ++q)
-            prefetchBox(a, q);
-        // Sorted keys: the group lies in the cursor's run when its last does.
-        if (cellAt(a, p + kGroup - 1) == cursor.cell) {
-            copyGroup(a, p, cursor.run, groups);
-            continue;
-        }
-        groups.joinInto(cursor.part);
-        for (int32_t q = p; q < p + kGroup; ++q) cursor.copy(q);
-    }
-    groups.joinInto(cursor.part);
-    for (; p < end; ++p) cursor.copy(p);
-    cursor.finish();
+    copyBoundsInGroups<CopySteps>(a, begin, end, run, ends);
 }
 
 }  // namespace quorvex::avx512

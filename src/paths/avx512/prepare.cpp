@@ -5,8 +5,8 @@
 
 #include <immintrin.h>
 
-#include "paths/kernels.h"
 #include "paths/generic/prepare_one.h"
+#include "paths/kernels.h"
 
 namespace quorvex::avx512 {
 namespace {

@@ -1,22 +1,25 @@
 #pragma once
 
-// The copy of the bounds into sorted order, one position at a time, shared
-// by every code path: the whole copy on the narrower paths, and the parts
-// of a piece that the AVX-512 path does not take in groups. Internal
-// linkage, so each path's copy is compiled for that path's instruction set
-// alone.
+// The copy of the bounds into sorted order shared by every code path: one
+// position at a time, the whole copy on the baseline path; and the loop of
+// the wide paths, which take groups of positions of one grid run in vectors
+// and the rest one by one. Internal linkage, so each path's copy is
+// compiled for that path's instruction set alone.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "paths/generic/inline.h"
 #include "paths/kernels.h"
 
 namespace quorvex {
 namespace {
 
-#ifndef QUORVEX_INLINE
-#define QUORVEX_INLINE inline __attribute__((always_inline))
-#endif
+// The wide paths gather the bounds of box b from 24 b bytes on.
+static_assert(sizeof(FixedBox) == 24 && offsetof(FixedBox, minX) == 0 &&
+              offsetof(FixedBox, minY) == 4 && offsetof(FixedBox, minZ) == 8 &&
+              offsetof(FixedBox, maxX) == 12 && offsetof(FixedBox, maxY) == 16 &&
+              offsetof(FixedBox, maxZ) == 20);
 
 inline uint32_t biased(int32_t v) { return static_cast<uint32_t>(v) + (1u << 30); }
 
@@ -104,6 +107,50 @@ inline void copyBoundsOneByOne(const CopyArgs& a, int32_t begin, int32_t end, in
         if (p + kBoxesAhead < end) prefetchBox(a, p + kBoxesAhead);
         cursor.copy(p);
     }
+    cursor.finish();
+}
+
+// The part of a run that a wide path's groups measured, from their lanes:
+// the widest extent over eight int64 lanes, the lowest minimum X and the
+// range check over kLanes lanes, and the highest minimum X and the
+// sortedness, which the groups keep for all lanes together.
+template <int kLanes>
+RunPart partOfLanes(int32_t run, const int64_t (&reaches)[8], const int32_t (&lows)[kLanes],
+                    const uint32_t (&spreads)[kLanes], int32_t highest, bool sorted) {
+    RunPart part;
+    part.run = run;
+    for (const int64_t r : reaches) part.reach = r > part.reach ? r : part.reach;
+    for (const int32_t l : lows) part.lowest = l < part.lowest ? l : part.lowest;
+    for (const uint32_t s : spreads) part.spread |= s;
+    part.highest = highest;
+    part.sorted = sorted;
+    return part;
+}
+
+// The copy of [begin, end) on a wide path: groups of Steps::kGroup
+// positions that lie in one run go to Steps::copyGroup, which adds them to
+// a Steps::Shape; the shape joins the cursor's part before a group that
+// reaches another run, which goes one by one, and at the end.
+template <class Steps>
+QUORVEX_INLINE void copyBoundsInGroups(const CopyArgs& a, int32_t begin, int32_t end, int32_t run,
+                                       RunPart* ends) {
+    constexpr int32_t kGroup = Steps::kGroup;
+    CopyCursor cursor(a, begin, run, ends);
+    typename Steps::Shape groups;
+    int32_t p = begin;
+    for (; p + kGroup <= end; p += kGroup) {
+        for (int32_t q = p + kBoxesAhead; q < p + kBoxesAhead + kGroup && q < end; ++q)
+            prefetchBox(a, q);
+        // Sorted keys: the group lies in the cursor's run when its last does.
+        if (cellAt(a, p + kGroup - 1) == cursor.cell) {
+            Steps::copyGroup(a, p, cursor.run, groups);
+            continue;
+        }
+        groups.joinInto(cursor.part);
+        for (int32_t q = p; q < p + kGroup; ++q) cursor.copy(q);
+    }
+    groups.joinInto(cursor.part);
+    for (; p < end; ++p) cursor.copy(p);
     cursor.finish();
 }
 

@@ -32,16 +32,11 @@
 
 #include <cstdint>
 
+#include "paths/generic/inline.h"
 #include "paths/kernels.h"
 
 namespace quorvex {
 namespace {
-
-// Every step inlines into the block loop, so that the probes and the loaded
-// group stay in registers; the paths' steps use it too.
-#ifndef QUORVEX_INLINE
-#define QUORVEX_INLINE inline __attribute__((always_inline))
-#endif
 
 // Partners a probe holds before it writes them into its slot block. A group
 // stores a whole vector at the first free entry; the buffer is written out
