@@ -34,15 +34,7 @@ inline int bitWidth(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
 SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e) {
     SortKeyRange r;
-    for (uint64_t i = b; i < e; ++i) {
-        const uint64_t high = records[i].key >> kFieldShift;
-        const uint64_t low = records[i].key & kLowField;
-        r.highMin = std::min(r.highMin, high);
-        r.highMax = std::max(r.highMax, high);
-        r.lowMin = std::min(r.lowMin, low);
-        r.lowMax = std::max(r.lowMax, low);
-        r.indices |= static_cast<uint32_t>(records[i].boxIndex);
-    }
+    for (uint64_t i = b; i < e; ++i) r.addKey(records[i].key, records[i].boxIndex);
     return r;
 }
 
