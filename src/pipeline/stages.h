@@ -2,9 +2,7 @@
 
 // The stages that are the same routine on every code path, compiled once.
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <vector>
 

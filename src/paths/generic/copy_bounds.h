@@ -58,7 +58,7 @@ struct CopyCursor {
     // Copies and measures position p.
     QUORVEX_INLINE void copy(int32_t p) {
         const int32_t b = a.sortRecords[p].boxIndex;
-        if (const uint64_t c = a.sortRecords[p].key >> kZCellShift; c != cell) {
+        if (const uint64_t c = cellAt(a, p); c != cell) {
             cell = c;
             startRun(p);
         }
