@@ -13,11 +13,20 @@
 
 namespace quorvex {
 
+// Whether a kernel writes its output with streaming stores, which pass the
+// caches: for outputs that other threads read next, or that do not stay in
+// the caches anyway. A store into a line that another thread's cache holds
+// waits for that cache to give it up; a streaming store of a whole line
+// does not. The wide paths stream where their groups are aligned, and write
+// the rest as usual; the output is the same either way.
+enum class Stores : bool { Cached, Streamed };
+
 struct PrepareArgs {
     const double* boxes;
     double invCellSize;
     SortRecord* sortRecords;
     FixedBox* fixedBoxes;
+    Stores stores = Stores::Cached;
 };
 
 // Prepares boxes [begin, end): sort record and fixed-point box of each.
@@ -80,6 +89,7 @@ struct CopyArgs {
     int32_t* runOf;
     int32_t* runStart;
     RunShape* runShapes;
+    Stores stores = Stores::Cached;  // for the eight per-position arrays
 };
 
 // Copies the bounds of sorted positions [begin, end) from the fixed-point

@@ -29,12 +29,30 @@ uint64_t preparePieceSize(int32_t count) {
     return pieceSizeFor(static_cast<uint64_t>(count), kPrepareGrain);
 }
 
+// Pushes from which the preparation and the copy stream their output on a
+// context without workers, and on one with workers (the size from which the
+// copy has two pieces to share). With workers the lines they write were
+// read in the last push by other threads, whose caches must give them up
+// to a plain store: at 10,000 boxes on 15 threads that made the
+// preparation take six times as long as on one, and the copy twice. On one
+// thread only a push whose data outgrows the caches gains: streaming made
+// a push of 10,000 to 60,000 boxes 3% to 10% slower there, one of 100,000
+// to 1,000,000 2% to 8% faster.
+constexpr int32_t kStreamAloneBoxes = 65536;
+constexpr int32_t kStreamSharedBoxes = static_cast<int32_t>(kCopyGrain) + 1;
+
+Stores outputStores(int32_t count, const WorkerPool& pool) {
+    const int32_t from = pool.threads.empty() ? kStreamAloneBoxes : kStreamSharedBoxes;
+    return count >= from ? Stores::Streamed : Stores::Cached;
+}
+
 }  // namespace
 
 void prepareStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const PrepareArgs prep{run.boxes, 1.0 / static_cast<double>(run.settings.cellSize),
-                           ctx.sortRecords.data(), ctx.fixedBoxes.data()};
+                           ctx.sortRecords.data(), ctx.fixedBoxes.data(),
+                           outputStores(run.count, ctx.pool)};
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t pieceSize = preparePieceSize(run.count);
     const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
@@ -61,7 +79,10 @@ void gridStage(PushRun& run) {
     buildGridRuns(run.ctx, run.count, run.kernels.countRuns, run.ctx.pool);
 }
 
-void copyStage(PushRun& run) { copyLinear(run.ctx, run.count, run.kernels.copy, run.ctx.pool); }
+void copyStage(PushRun& run) {
+    copyLinear(run.ctx, run.count, run.kernels.copy, outputStores(run.count, run.ctx.pool),
+               run.ctx.pool);
+}
 
 void densityStage(PushRun& run) {
     if (run.density == nullptr) return;

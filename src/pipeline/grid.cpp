@@ -29,7 +29,7 @@ void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPoo
     runStart.back() = count;
 }
 
-void copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, WorkerPool& pool) {
+void copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, Stores stores, WorkerPool& pool) {
     if (count == 0) return;
     const auto n = static_cast<uint64_t>(count);
     const uint64_t pieceSize = pieceSizeFor(n, kCopyGrain);
@@ -41,7 +41,8 @@ void copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, WorkerPool& pool
     const CopyArgs args{ctx.sortRecords.data(), ctx.fixedBoxes.data(), ctx.minX.data(),
                         ctx.maxX.data(),        ctx.minY.data(),       ctx.maxY.data(),
                         ctx.minZ.data(),        ctx.maxZ.data(),       ctx.sortedToBox.data(),
-                        ctx.runOf.data(),       ctx.runStart.data(),   ctx.runShapes.data()};
+                        ctx.runOf.data(),       ctx.runStart.data(),   ctx.runShapes.data(),
+                        stores};
     auto copy = [&](uint64_t k, uint64_t b, uint64_t e) {
         copyBounds(args, static_cast<int32_t>(b), static_cast<int32_t>(e), runsBefore[k],
                    ends + 2 * k);

@@ -57,8 +57,9 @@ void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPoo
 
 // Fills the per-coordinate arrays and sortedToBox in sorted order, runOf
 // and the rest of runStart (each run's first position), and the shape of
-// every grid run, with the path's copy kernel. Follows buildGridRuns.
-void copyLinear(Ctx& ctx, int32_t count, CopyKernel copy, WorkerPool& pool);
+// every grid run, with the path's copy kernel, whose groups write the
+// arrays as `stores` says. Follows buildGridRuns.
+void copyLinear(Ctx& ctx, int32_t count, CopyKernel copy, Stores stores, WorkerPool& pool);
 
 // Writes the density of the boxes at sorted positions [begin, end).
 void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end);

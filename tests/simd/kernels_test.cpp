@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "context/aligned_vector.h"
 #include "guarded.h"
 #include "paths/kernels.h"
 #include "paths/lane_table.h"
@@ -138,7 +139,9 @@ TEST_P(Kernels, FixedPointTruncatesTowardZeroAtEveryPlace) {
 }
 
 // Every chunk [begin, end) of a scene full of awkward values gives the
-// baseline's bytes inside the chunk and leaves every byte outside it alone.
+// baseline's records and fixed-point boxes inside the chunk, with either
+// kind of store, and leaves every byte outside it alone. The buffers start
+// on a line, so that the chunks whose groups start on one stream.
 TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
@@ -149,32 +152,48 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
     SceneRandom rng(5);
     for (double& x : s.boxes)
         if (rng.below(4) == 0) x = wild[rng.below(std::size(wild))];
-    for (const double invCellSize : {1.0, 1.0 / 3.0, kInf, -0.5}) {
-        for (int32_t begin = 0; begin < 10; ++begin) {
-            for (int32_t end = begin; end <= kBoxes; ++end) {
-                std::vector<SortRecord> r0(kBoxes), r1(kBoxes);
-                std::vector<FixedBox> f0(kBoxes), f1(kBoxes);
-                std::memset(r0.data(), 0xAB, kBoxes * sizeof(SortRecord));
-                std::memset(r1.data(), 0xAB, kBoxes * sizeof(SortRecord));
-                std::memset(f0.data(), 0xCD, kBoxes * sizeof(FixedBox));
-                std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
-                const SortKeyRange range0 = baseline::prepareBoxes(
-                    {s.boxes.data(), invCellSize, r0.data(), f0.data()}, begin, end);
-                const SortKeyRange range1 = path.kernels.prepare(
-                    {s.boxes.data(), invCellSize, r1.data(), f1.data()}, begin, end);
-                const std::string what = std::string(path.name) + " [" + std::to_string(begin) +
-                                         "," + std::to_string(end) +
-                                         ") invCellSize=" + std::to_string(invCellSize);
-                ASSERT_EQ(std::memcmp(r0.data(), r1.data(), kBoxes * sizeof(SortRecord)), 0) << what;
-                ASSERT_EQ(std::memcmp(f0.data(), f1.data(), kBoxes * sizeof(FixedBox)), 0) << what;
-                // The range each returns is that of the records it wrote.
-                const SortKeyRange written = keyRangeOf(r1.data(), begin, end);
-                for (const SortKeyRange& range : {range0, range1}) {
-                    EXPECT_EQ(range.highMin, written.highMin) << what;
-                    EXPECT_EQ(range.highMax, written.highMax) << what;
-                    EXPECT_EQ(range.lowMin, written.lowMin) << what;
-                    EXPECT_EQ(range.lowMax, written.lowMax) << what;
-                    EXPECT_EQ(range.indices, written.indices) << what;
+    AlignedVector<SortRecord> r0, r1;
+    AlignedVector<FixedBox> f0, f1;
+    r0.resize(kBoxes);
+    r1.resize(kBoxes);
+    f0.resize(kBoxes);
+    f1.resize(kBoxes);
+    for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
+        for (const double invCellSize : {1.0, 1.0 / 3.0, kInf, -0.5}) {
+            for (int32_t begin = 0; begin < 10; ++begin) {
+                for (int32_t end = begin; end <= kBoxes; ++end) {
+                    std::memset(r0.data(), 0xAB, kBoxes * sizeof(SortRecord));
+                    std::memset(r1.data(), 0xAB, kBoxes * sizeof(SortRecord));
+                    std::memset(f0.data(), 0xCD, kBoxes * sizeof(FixedBox));
+                    std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
+                    const SortKeyRange range0 = baseline::prepareBoxes(
+                        {s.boxes.data(), invCellSize, r0.data(), f0.data()}, begin, end);
+                    const SortKeyRange range1 = path.kernels.prepare(
+                        {s.boxes.data(), invCellSize, r1.data(), f1.data(), stores}, begin, end);
+                    const std::string what =
+                        std::string(path.name) + (stores == Stores::Streamed ? " streamed" : "") +
+                        " [" + std::to_string(begin) + "," + std::to_string(end) +
+                        ") invCellSize=" + std::to_string(invCellSize);
+                    for (int32_t i = 0; i < kBoxes; ++i) {
+                        if (i >= begin && i < end) {  // the padding of a record carries nothing
+                            ASSERT_EQ(r1[i].boxIndex, r0[i].boxIndex) << what << " record " << i;
+                            ASSERT_EQ(r1[i].key, r0[i].key) << what << " record " << i;
+                        } else {
+                            ASSERT_EQ(std::memcmp(&r0[i], &r1[i], sizeof(SortRecord)), 0)
+                                << what << " record " << i;
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(f0.data(), f1.data(), kBoxes * sizeof(FixedBox)), 0)
+                        << what;
+                    // The range each returns is that of the records it wrote.
+                    const SortKeyRange written = keyRangeOf(r1.data(), begin, end);
+                    for (const SortKeyRange& range : {range0, range1}) {
+                        EXPECT_EQ(range.highMin, written.highMin) << what;
+                        EXPECT_EQ(range.highMax, written.highMax) << what;
+                        EXPECT_EQ(range.lowMin, written.lowMin) << what;
+                        EXPECT_EQ(range.lowMax, written.lowMax) << what;
+                        EXPECT_EQ(range.indices, written.indices) << what;
+                    }
                 }
             }
         }
@@ -232,7 +251,10 @@ struct CopiedPiece {
     RunPart ends[2];
 };
 
-CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int32_t end) {
+// The eight arrays start on a line each, so that the pieces whose groups
+// start on one stream when asked to.
+CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int32_t end,
+                         Stores stores = Stores::Cached) {
     const auto n = static_cast<int32_t>(s.records.size());
     int32_t runsBefore = 0;
     for (int32_t p = 1; p < begin; ++p)
@@ -241,14 +263,21 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
     for (int32_t p = std::max(begin, 1); p < n; ++p)
         runs += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
     CopiedPiece out;
-    out.arrays.assign(8 * static_cast<size_t>(n), 0x5A5A5A5A);
+    const int32_t stride = (n + 15) / 16 * 16;
+    AlignedVector<int32_t> arrays;
+    arrays.resize(8 * static_cast<size_t>(stride));
+    std::fill_n(arrays.data(), arrays.size(), 0x5A5A5A5A);
     out.runStart.assign(static_cast<size_t>(runs) + 2, -7);
     out.runShapes.assign(static_cast<size_t>(runs) + 1, RunShape{-7, true, true});
-    int32_t* a = out.arrays.data();
-    const CopyArgs args{s.records.data(), s.boxes.data(), a,         a + n,         a + 2 * n,
-                        a + 3 * n,        a + 4 * n,     a + 5 * n, a + 6 * n,     a + 7 * n,
-                        out.runStart.data(), out.runShapes.data()};
+    int32_t* a = arrays.data();
+    const CopyArgs args{s.records.data(), s.boxes.data(), a,
+                        a + stride,       a + 2 * stride, a + 3 * stride,
+                        a + 4 * stride,   a + 5 * stride, a + 6 * stride,
+                        a + 7 * stride,   out.runStart.data(), out.runShapes.data(),
+                        stores};
     copy(args, begin, end, runsBefore, out.ends);
+    for (int32_t k = 0; k < 8; ++k)
+        out.arrays.insert(out.arrays.end(), a + k * stride, a + k * stride + n);
     return out;
 }
 
@@ -262,23 +291,25 @@ void expectSameParts(const RunPart& want, const RunPart& got, const std::string&
     EXPECT_EQ(got.spread, want.spread) << what;
 }
 
-// Any piece of any path's copy writes what the baseline's writes: the
-// bounds, indices and runs of its positions, the starts of the runs that
-// begin inside it, the shapes of the runs that lie wholly inside it, and
-// the parts of its first and last run.
+// Any piece of any path's copy writes what the baseline's writes, with
+// either kind of store: the bounds, indices and runs of its positions, the
+// starts of the runs that begin inside it, the shapes of the runs that lie
+// wholly inside it, and the parts of its first and last run.
 TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kPositions = 1500;
     for (const uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
         const CopyScene s = copyScene(kPositions, seed);
-        for (const int32_t begin : {0, 1, 15, 16, 17, 100, 333}) {
+        for (const int32_t begin : {0, 1, 8, 15, 16, 17, 100, 333}) {
             for (int32_t end = begin + 1; end <= kPositions; end += end < begin + 40 ? 1 : 37) {
+              for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
                 const CopiedPiece want = copyOnePiece(baseline::copyBounds, s, begin, end);
-                const CopiedPiece got = copyOnePiece(path.kernels.copy, s, begin, end);
-                const std::string what = std::string(path.name) + " seed " +
-                                         std::to_string(seed) + " [" + std::to_string(begin) +
-                                         "," + std::to_string(end) + ")";
+                const CopiedPiece got = copyOnePiece(path.kernels.copy, s, begin, end, stores);
+                const std::string what =
+                    std::string(path.name) + (stores == Stores::Streamed ? " streamed" : "") +
+                    " seed " + std::to_string(seed) + " [" + std::to_string(begin) + "," +
+                    std::to_string(end) + ")";
                 ASSERT_EQ(got.arrays, want.arrays) << what;
                 ASSERT_EQ(got.runStart, want.runStart) << what;
                 for (size_t r = 0; r < want.runShapes.size(); ++r) {
@@ -289,6 +320,7 @@ TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
                 expectSameParts(want.ends[0], got.ends[0], what + " first part");
                 expectSameParts(want.ends[1], got.ends[1], what + " last part");
                 if (::testing::Test::HasFailure()) return;
+              }
             }
         }
     }

@@ -108,6 +108,7 @@ QUORVEX_INLINE __m256i field(const FixedBox* boxes, __m256i thrice) {
 }
 
 // Copies positions [p, p + 8) of one run, `run`.
+template <Stores kStores>
 QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
     // The box indices: the first int32 of each 16-byte record.
     const auto* records = reinterpret_cast<const int*>(a.sortRecords + p);
@@ -123,7 +124,10 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     const __m256i maxY = field<16>(a.fixedBoxes, thrice);
     const __m256i maxZ = field<20>(a.fixedBoxes, thrice);
     auto store = [p](int32_t* to, __m256i v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + p), v);
+        if constexpr (kStores == Stores::Streamed)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + p), v);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + p), v);
     };
     store(a.runOf, all8(run));
     store(a.sortedToBox, index);
@@ -137,11 +141,12 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupSh
 }
 
 // The steps of the shared loop.
+template <Stores kStores>
 struct CopySteps {
     static constexpr int32_t kGroup = avx2::kGroup;
     using Shape = GroupShape;
     static QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, Shape& shape) {
-        copyLanes(a, p, run, shape);
+        copyLanes<kStores>(a, p, run, shape);
     }
 };
 
@@ -152,7 +157,12 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
-    copyBoundsInGroups<CopySteps>(a, begin, end, run, ends);
+    if (streamsGroups(a, begin, kGroup * sizeof(int32_t))) {
+        copyBoundsInGroups<CopySteps<Stores::Streamed>>(a, begin, end, run, ends);
+        _mm_sfence();  // the streamed lines are seen with what this thread writes next
+    } else {
+        copyBoundsInGroups<CopySteps<Stores::Cached>>(a, begin, end, run, ends);
+    }
 }
 
 }  // namespace quorvex::avx2

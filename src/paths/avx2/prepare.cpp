@@ -5,8 +5,11 @@
 
 #include <immintrin.h>
 
-#include "paths/kernels.h"
+#include <cstdint>
+
+#include "paths/generic/inline.h"
 #include "paths/generic/prepare_one.h"
+#include "paths/kernels.h"
 
 namespace quorvex::avx2 {
 namespace {
@@ -15,7 +18,16 @@ constexpr int32_t kGroup = 4;
 // Shorter chunks are not worth the group set-up.
 constexpr int32_t kMinGroupedChunk = 8;
 
-inline void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRange& range) {
+template <Stores kStores>
+QUORVEX_INLINE void put(void* to, __m256i v) {
+    if constexpr (kStores == Stores::Streamed)
+        _mm256_stream_si256(static_cast<__m256i*>(to), v);
+    else
+        _mm256_storeu_si256(static_cast<__m256i*>(to), v);
+}
+
+template <Stores kStores>
+QUORVEX_INLINE void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRange& range) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const __m256d scale = _mm256_set1_pd(kFixedScale);
     const __m256d offset = _mm256_set1_pd(kWorldOffset);
@@ -26,19 +38,45 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRange& range
     alignas(32) double b[kGroup];
     _mm256_store_pd(a, _mm256_mul_pd(_mm256_add_pd(minX, offset), scale));
     _mm256_store_pd(b, _mm256_mul_pd(_mm256_add_pd(minZ, offset), invCellSize));
+    uint64_t keys[kGroup];
     for (int32_t k = 0; k < kGroup; ++k) {
         const auto xKey = static_cast<uint64_t>(truncToInt64(a[k])) & kXKeyMask;
         const auto zCell = static_cast<uint64_t>(truncToInt64(b[k]));
-        const uint64_t key = (zCell << kZCellShift) | xKey;
-        args.sortRecords[i + k].boxIndex = i + k;
-        args.sortRecords[i + k].key = key;
-        range.addKey(key, i + k);
+        keys[k] = (zCell << kZCellShift) | xKey;
+        range.addKey(keys[k], i + k);
     }
-    // The four FixedBox records are 24 consecutive int32, in input order.
-    auto* fixed = reinterpret_cast<__m128i*>(args.fixedBoxes + i);
-    for (int32_t j = 0; j < 6; ++j)
-        _mm_storeu_si128(fixed + j,
-                         _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x + 4 * j), scale)));
+    // The four records, 64 bytes: each box index (its upper 4 bytes zero),
+    // then its key.
+    auto* records = reinterpret_cast<__m256i*>(args.sortRecords + i);
+    put<kStores>(records, _mm256_setr_epi64x(i, static_cast<int64_t>(keys[0]), i + 1,
+                                             static_cast<int64_t>(keys[1])));
+    put<kStores>(records + 1, _mm256_setr_epi64x(i + 2, static_cast<int64_t>(keys[2]), i + 3,
+                                                 static_cast<int64_t>(keys[3])));
+    // The four FixedBox records are 24 consecutive int32, in input order:
+    // three vectors of eight.
+    auto* fixed = reinterpret_cast<__m256i*>(args.fixedBoxes + i);
+    for (int32_t j = 0; j < 3; ++j) {
+        const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x + 8 * j), scale));
+        const __m128i high =
+            _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x + 8 * j + 4), scale));
+        put<kStores>(fixed + j, _mm256_setr_m128i(low, high));
+    }
+}
+
+template <Stores kStores>
+QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int32_t end,
+                                     SortKeyRange& range) {
+    int32_t i = begin;
+    for (; i + kGroup <= end; i += kGroup) prepareGroup<kStores>(args, i, range);
+    return i;
+}
+
+// Streaming stores need whole aligned vectors: the groups of a chunk are,
+// as four records take 64 bytes and four boxes 96, when its first are.
+bool streams(const PrepareArgs& args, int32_t begin) {
+    const auto aligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31) == 0; };
+    return args.stores == Stores::Streamed && aligned(args.sortRecords + begin) &&
+           aligned(args.fixedBoxes + begin);
 }
 
 }  // namespace
@@ -48,8 +86,14 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRange& range
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     SortKeyRange range;
     int32_t i = begin;
-    if (end - begin >= kMinGroupedChunk)
-        for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i, range);
+    if (end - begin >= kMinGroupedChunk) {
+        if (streams(args, begin)) {
+            i = prepareGroups<Stores::Streamed>(args, begin, end, range);
+            _mm_sfence();  // the streamed lines are seen with what this thread writes next
+        } else {
+            i = prepareGroups<Stores::Cached>(args, begin, end, range);
+        }
+    }
     for (; i < end; ++i) prepareOneBox(args, i, range);
     return range;
 }

@@ -110,7 +110,17 @@ QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll, thrice, base, 8);
 }
 
+// Writes sixteen int32 at `to`, streamed or as usual.
+template <Stores kStores>
+QUORVEX_INLINE void put(int32_t* to, __m512i v) {
+    if constexpr (kStores == Stores::Streamed)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(to), v);
+    else
+        _mm512_storeu_si512(to, v);
+}
+
 // Copies positions [p, p + 16) of one run, `run`.
+template <Stores kStores>
 QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
     const __m512i index = boxIndices(a.sortRecords + p);
     // At most kMaxBoxes - 1 times three: no overflow.
@@ -121,23 +131,24 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     const __m512i maxX = field<12>(a.fixedBoxes, thrice);
     const __m512i maxY = field<16>(a.fixedBoxes, thrice);
     const __m512i maxZ = field<20>(a.fixedBoxes, thrice);
-    _mm512_storeu_si512(a.runOf + p, all16(run));
-    _mm512_storeu_si512(a.sortedToBox + p, index);
-    _mm512_storeu_si512(a.minX + p, minX);
-    _mm512_storeu_si512(a.minY + p, minY);
-    _mm512_storeu_si512(a.minZ + p, minZ);
-    _mm512_storeu_si512(a.maxX + p, maxX);
-    _mm512_storeu_si512(a.maxY + p, maxY);
-    _mm512_storeu_si512(a.maxZ + p, maxZ);
+    put<kStores>(a.runOf + p, all16(run));
+    put<kStores>(a.sortedToBox + p, index);
+    put<kStores>(a.minX + p, minX);
+    put<kStores>(a.minY + p, minY);
+    put<kStores>(a.minZ + p, minZ);
+    put<kStores>(a.maxX + p, maxX);
+    put<kStores>(a.maxY + p, maxY);
+    put<kStores>(a.maxZ + p, maxZ);
     shape.add(minX, maxX, minY, maxY, minZ, maxZ);
 }
 
 // The steps of the shared loop.
+template <Stores kStores>
 struct CopySteps {
     static constexpr int32_t kGroup = avx512::kGroup;
     using Shape = GroupShape;
     static QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, Shape& shape) {
-        copyLanes(a, p, run, shape);
+        copyLanes<kStores>(a, p, run, shape);
     }
 };
 
@@ -177,7 +188,12 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
-    copyBoundsInGroups<CopySteps>(a, begin, end, run, ends);
+    if (streamsGroups(a, begin, kGroup * sizeof(int32_t))) {
+        copyBoundsInGroups<CopySteps<Stores::Streamed>>(a, begin, end, run, ends);
+        _mm_sfence();  // the streamed lines are seen with what this thread writes next
+    } else {
+        copyBoundsInGroups<CopySteps<Stores::Cached>>(a, begin, end, run, ends);
+    }
 }
 
 }  // namespace quorvex::avx512

@@ -1,10 +1,14 @@
 // Preparation on the AVX-512 path: groups of eight boxes. The key fields
 // convert with the packed truncating conversion to 64-bit integers, and
-// scatter stores place them in the eight 16-byte sort records. The range of
-// the keys stays in vectors until the end of the chunk.
+// two permutes lay them out with the box indices as the eight 16-byte sort
+// records, which two whole-line stores write. The range of the keys stays
+// in vectors until the end of the chunk.
 
 #include <immintrin.h>
 
+#include <cstdint>
+
+#include "paths/generic/inline.h"
 #include "paths/generic/prepare_one.h"
 #include "paths/kernels.h"
 
@@ -56,7 +60,17 @@ struct GroupRange {
     }
 };
 
-inline void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange& range) {
+// Writes a 64-byte vector to `to`, streamed or as usual.
+template <Stores kStores>
+QUORVEX_INLINE void put(void* to, __m512i v) {
+    if constexpr (kStores == Stores::Streamed)
+        _mm512_stream_si512(static_cast<__m512i*>(to), v);
+    else
+        _mm512_storeu_si512(to, v);
+}
+
+template <Stores kStores>
+QUORVEX_INLINE void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange& range) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const __m512d scale = _mm512_set1_pd(kFixedScale);
     const __m512d offset = _mm512_set1_pd(kWorldOffset);
@@ -71,22 +85,47 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange& range) 
     const __m512i zCell = _mm512_maskz_slli_epi64(kAll, _mm512_cvttpd_epi64(b), kZCellShift);
     const __m512i key = _mm512_or_si512(zCell, xKey);
 
-    // Record k starts 16 bytes after record k - 1: index k * 2 in 8-byte
-    // units for the keys, k * 4 in 4-byte units for the box indices.
-    SortRecord* records = args.sortRecords + i;
-    _mm512_i32scatter_epi64(&records->key, _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), key, 8);
+    // Record k is the box index (its upper 4 bytes zero) in 8-byte word 2k
+    // of the group's 128 bytes and the key in word 2k + 1.
     const __m256i boxIndex =
         _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_i32scatter_epi32(&records->boxIndex, _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28),
-                            boxIndex, 4);
+    const __m512i index = _mm512_maskz_cvtepu32_epi64(kAll, boxIndex);
+    auto* records = reinterpret_cast<__m512i*>(args.sortRecords + i);
+    put<kStores>(records, _mm512_maskz_permutex2var_epi64(
+                              kAll, index, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), key));
+    put<kStores>(records + 1, _mm512_maskz_permutex2var_epi64(
+                                  kAll, index, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), key));
     range.add(key, boxIndex);
 
-    // The eight FixedBox records are 48 consecutive int32, in input order.
-    auto* fixed = reinterpret_cast<__m256i*>(args.fixedBoxes + i);
-    for (int32_t j = 0; j < 6; ++j) {
-        const __m512d scaled = _mm512_mul_pd(_mm512_loadu_pd(x + 8 * j), scale);
-        _mm256_storeu_si256(fixed + j, _mm512_maskz_cvttpd_epi32(kAll, scaled));
+    // The eight FixedBox records are 48 consecutive int32, in input order:
+    // three vectors of sixteen.
+    auto* fixed = reinterpret_cast<__m512i*>(args.fixedBoxes + i);
+    for (int32_t j = 0; j < 3; ++j) {
+        const __m256i low =
+            _mm512_maskz_cvttpd_epi32(kAll, _mm512_mul_pd(_mm512_loadu_pd(x + 16 * j), scale));
+        const __m256i high =
+            _mm512_maskz_cvttpd_epi32(kAll, _mm512_mul_pd(_mm512_loadu_pd(x + 16 * j + 8), scale));
+        put<kStores>(
+            fixed + j,
+            _mm512_maskz_inserti64x4(
+                kAll, _mm512_maskz_inserti64x4(kAll, _mm512_setzero_si512(), low, 0), high, 1));
     }
+}
+
+template <Stores kStores>
+QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int32_t end,
+                                     GroupRange& range) {
+    int32_t i = begin;
+    for (; i + kGroup <= end; i += kGroup) prepareGroup<kStores>(args, i, range);
+    return i;
+}
+
+// Streaming stores need whole aligned lines: the groups of a chunk are, as
+// eight records take 128 bytes and eight boxes 192, when its first are.
+bool streams(const PrepareArgs& args, int32_t begin) {
+    const auto aligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 63) == 0; };
+    return args.stores == Stores::Streamed && aligned(args.sortRecords + begin) &&
+           aligned(args.fixedBoxes + begin);
 }
 
 }  // namespace
@@ -94,10 +133,20 @@ inline void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange& range) 
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store. A chunk
 // shorter than one group, and the boxes after the last group, go one by one.
+// The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
+// output slices never overlap and groups are always safe to store. The
+// boxes after the last group go one by one.
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     GroupRange groups;
     int32_t i = begin;
-    for (; i + kGroup <= end; i += kGroup) prepareGroup(args, i, groups);
+    if (streams(args, begin)) {
+        i = prepareGroups<Stores::Streamed>(args, begin, end, groups);
+        // The streamed lines are seen by whoever sees what this thread
+        // writes next.
+        _mm_sfence();
+    } else {
+        i = prepareGroups<Stores::Cached>(args, begin, end, groups);
+    }
     SortKeyRange range = groups.lanes();
     for (; i < end; ++i) prepareOneBox(args, i, range);
     return range;

@@ -110,6 +110,18 @@ inline void copyBoundsOneByOne(const CopyArgs& a, int32_t begin, int32_t end, in
     cursor.finish();
 }
 
+// Whether a wide path streams the groups of a piece from `begin` on: its
+// groups then write whole aligned vectors of `groupBytes` into each of the
+// eight per-position arrays.
+inline bool streamsGroups(const CopyArgs& a, int32_t begin, size_t groupBytes) {
+    if (a.stores != Stores::Streamed) return false;
+    const auto aligned = [begin, groupBytes](const int32_t* array) {
+        return reinterpret_cast<uintptr_t>(array + begin) % groupBytes == 0;
+    };
+    return aligned(a.minX) && aligned(a.maxX) && aligned(a.minY) && aligned(a.maxY) &&
+           aligned(a.minZ) && aligned(a.maxZ) && aligned(a.sortedToBox) && aligned(a.runOf);
+}
+
 // The part of a run that a wide path's groups measured, from their lanes:
 // the widest extent over eight int64 lanes, the lowest minimum X and the
 // range check over kLanes lanes, and the highest minimum X and the

@@ -6,12 +6,18 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "paths/kernels.h"
 
 namespace quorvex {
 namespace {
+
+// The wide paths write a sort record as two 8-byte words: the box index
+// (its upper half zero), then the key.
+static_assert(sizeof(SortRecord) == 16 && offsetof(SortRecord, boxIndex) == 0 &&
+              offsetof(SortRecord, key) == 8);
 
 // Truncating conversions: NaN and out-of-range values become the most
 // negative value, as the processor's conversion instructions give.
