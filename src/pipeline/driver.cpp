@@ -46,6 +46,18 @@ Stores outputStores(int32_t count, const WorkerPool& pool) {
     return count >= from ? Stores::Streamed : Stores::Cached;
 }
 
+// The sort streams its records only with workers and from this many on,
+// where its buckets are finished by several participants: at 100,000 boxes
+// on 15 threads the push measured 1% to 5% faster. Below, the caller sorts
+// alone, and streaming made the push on 15 threads 2% slower at 10,000
+// boxes; on one thread it was 1% slower at 100,000 and 1,000,000.
+constexpr int32_t kStreamSortedBoxes = 65536;
+
+Stores sortedStores(int32_t count, const WorkerPool& pool) {
+    return !pool.threads.empty() && count >= kStreamSortedBoxes ? Stores::Streamed
+                                                                : Stores::Cached;
+}
+
 }  // namespace
 
 void prepareStage(PushRun& run) {
@@ -72,7 +84,8 @@ void sortStage(PushRun& run) {
     SortKeyRange all;
     for (uint64_t k = 0; k * pieceSize < n; ++k) all.add(ctx.sortRanges[k]);
     sortByKey(ctx.sortRecords.data(), n, all,
-              {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool);
+              {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool,
+              sortedStores(run.count, ctx.pool));
 }
 
 void gridStage(PushRun& run) {

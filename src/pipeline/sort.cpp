@@ -1,5 +1,7 @@
 // The sort stage: orders the sort records by key.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -196,8 +198,28 @@ struct WordSort {
     SortRecord* records;
     std::vector<uint32_t>& counts;
     WorkerPool& pool;
+    // Streamed: the records are written past the caches (16-byte aligned).
+    Stores stores;
 
     uint64_t keyOf(uint64_t w) const { return w >> codec.indexBits; }
+
+    // Writes the records of the words from[s, e) into records[s, e).
+    void writeRecords(const uint64_t* from, uint64_t s, uint64_t e) const {
+        const PackedWords local = codec;  // in registers, not reread after each store
+        SortRecord* const out = records;
+        if (stores == Stores::Cached) {
+            for (uint64_t i = s; i < e; ++i) out[i] = local.unpack(from[i]);
+            return;
+        }
+        for (uint64_t i = s; i < e; ++i) {
+            const SortRecord r = local.unpack(from[i]);
+            // The box index, its padding zero, then the key.
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_set_epi64x(static_cast<int64_t>(r.key),
+                                            static_cast<int64_t>(static_cast<uint32_t>(r.boxIndex))));
+        }
+        _mm_sfence();  // seen with what this thread writes next
+    }
 
     // Sorts from[s, e) into records[s, e) by the short key bits below `top`
     // (the bits above agree in the whole range); `to` is free over [s, e).
@@ -261,10 +283,7 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
     // With no key bits below the digit, a bucket holds one key and only
     // needs writing out.
     if (shift == 0) {
-        auto unpack = [&](uint64_t, uint64_t b, uint64_t end) {
-            const PackedWords local = codec;
-            for (uint64_t i = b; i < end; ++i) records[i] = local.unpack(to[i]);
-        };
+        auto unpack = [&](uint64_t, uint64_t b, uint64_t end) { writeRecords(to, b, end); };
         parallelPieces(pool, s, e, pieceSizeFor(m, kLocalGrain), unpack);
         return;
     }
@@ -299,11 +318,9 @@ void countDigits(const uint64_t* from, uint64_t s, uint64_t e, int indexBits, in
 
 void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e,
                             int bits) const {
-    // Local copies, which the stores into the records cannot change, so
-    // that the loops keep them in registers.
-    const PackedWords local = codec;
-    SortRecord* const out = records;
-    const int indexBits = local.indexBits;
+    // A local copy, which the stores cannot change, so that the loops keep
+    // it in a register.
+    const int indexBits = codec.indexBits;
     const uint64_t m = e - s;
     if (m <= kInsertionLimit) {
         // Stable: a word moves only past words of greater key.
@@ -314,7 +331,7 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
                 from[j] = from[j - 1];
             from[j] = w;
         }
-        for (uint64_t i = s; i < e; ++i) out[i] = local.unpack(from[i]);
+        writeRecords(from, s, e);
         return;
     }
     // The fewest passes whose digits fit kMaxDigitBits, fewer when the
@@ -354,11 +371,13 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
         for (uint64_t i = s; i < e; ++i) moved[offsets[(from[i] >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
-    for (uint64_t i = s; i < e; ++i) out[i] = local.unpack(from[i]);
+    writeRecords(from, s, e);
 }
 
 void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
-               WorkerPool& pool) {
+               WorkerPool& pool, Stores stores) {
+    // Streaming stores of whole records need them 16-byte aligned.
+    if ((reinterpret_cast<uintptr_t>(records) & 15) != 0) stores = Stores::Cached;
     const uint64_t pieceSize = scatterPieceSize(n);
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     const ShortKey shortKey(all);
@@ -373,7 +392,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     if (packs && n >= kTopDigitFirstFrom) {
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
         const int digitBits = topDigitBits(shortKey.bits);
         const int shift = shortKey.bits - digitBits + indexBits;
         const uint32_t values = 1u << digitBits;
@@ -398,7 +417,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         n <= kCallerWordsLimit || (participants(pool) == 1 && n < kTopDigitFirstFrom);
     if (packs && alone) {
         // Too few to share: the caller packs them and sorts them as one bucket.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool};
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
         uint64_t* words = scratch.data();
         const PackedWords local = sort.codec;
         for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(records[i]);
@@ -533,18 +552,19 @@ void introsortByKey(SortRecord* records, uint64_t n) {
 }
 
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool) {
+               WorkerPool& pool, Stores stores) {
     if (n < 2) return;
     if (n <= kSmallSortLimit) {
         introsortByKey(records, n);
         return;
     }
-    radixSort(records, n, range, buffers, pool);
+    radixSort(records, n, range, buffers, pool, stores);
 }
 
-void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool) {
+void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
+               Stores stores) {
     if (n <= kSmallSortLimit) {
-        sortByKey(records, n, SortKeyRange{}, buffers, pool);
+        sortByKey(records, n, SortKeyRange{}, buffers, pool, stores);
         return;
     }
     const uint64_t pieceSize = scatterPieceSize(n);
@@ -555,7 +575,7 @@ void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool&
     parallelPieces(pool, 0, n, pieceSize, measure);
     SortKeyRange all;
     for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
-    sortByKey(records, n, all, buffers, pool);
+    sortByKey(records, n, all, buffers, pool, stores);
 }
 
 }  // namespace quorvex

@@ -36,10 +36,13 @@ inline constexpr uint64_t kCompactGrain = 8192;
 
 // Orders records[0, n) by ascending key: the library's own introsort on the
 // caller up to kSmallSortLimit records, a stable parallel radix sort above.
-void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool);
+// With Stores::Streamed, the sorted records are written past the caches
+// where the sort writes them in order (see Stores).
+void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
+               Stores stores = Stores::Cached);
 // The same, given the range of every key (keyRangeOf over all records).
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool);
+               WorkerPool& pool, Stores stores = Stores::Cached);
 
 // The range of the keys of records[b, e).
 SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e);

@@ -315,8 +315,8 @@ struct SortFixture {
         wakeWorkers(pool);
     }
     ~SortFixture() { sleepWorkers(pool); }
-    void sort(std::vector<SortRecord>& r) {
-        sortByKey(r.data(), r.size(), {scratch, histograms, ranges}, pool);
+    void sort(std::vector<SortRecord>& r, Stores stores = Stores::Cached) {
+        sortByKey(r.data(), r.size(), {scratch, histograms, ranges}, pool, stores);
     }
 };
 
@@ -466,31 +466,37 @@ TEST(SortByKey, RadixPathIsStable) {
     };
     for (const Case& c : cases) {
         if (c.participants > kMaxParticipantsHere) continue;
-        SortFixture f(c.participants);
-        auto r = records(c.keys);
-        if (c.shuffledIndices) {
-            SceneRandom rng(c.keys.size());
-            for (size_t i = r.size() - 1; i > 0; --i)
-                std::swap(r[i].boxIndex, r[rng.below(i + 1)].boxIndex);
-        }
-        std::vector<SortRecord> want = r;
-        std::stable_sort(want.begin(), want.end(),
-                         [](const SortRecord& a, const SortRecord& b) { return a.key < b.key; });
-        f.sort(r);
-        if (!c.shuffledIndices) {
-            EXPECT_TRUE(sortedStably(r, c.keys.size())) << c.what;
-        }
-        ASSERT_EQ(r.size(), want.size()) << c.what;
-        size_t wrong = 0;
-        for (size_t i = 0; i < r.size(); ++i) {
-            if (r[i].key == want[i].key && r[i].boxIndex == want[i].boxIndex) continue;
-            if (wrong++ == 0) {
-                ADD_FAILURE() << c.what << ": position " << i << " holds box " << r[i].boxIndex
-                              << " key " << r[i].key << ", expected box " << want[i].boxIndex
-                              << " key " << want[i].key;
+        // Either kind of store for the records written in order.
+        for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
+            SortFixture f(c.participants);
+            auto r = records(c.keys);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(r.data()) % 16, 0u) << "no streaming unaligned";
+            if (c.shuffledIndices) {
+                SceneRandom rng(c.keys.size());
+                for (size_t i = r.size() - 1; i > 0; --i)
+                    std::swap(r[i].boxIndex, r[rng.below(i + 1)].boxIndex);
             }
+            std::vector<SortRecord> want = r;
+            std::stable_sort(want.begin(), want.end(),
+                             [](const SortRecord& a, const SortRecord& b) { return a.key < b.key; });
+            f.sort(r, stores);
+            const std::string what =
+                std::string(c.what) + (stores == Stores::Streamed ? ", streamed" : "");
+            if (!c.shuffledIndices) {
+                EXPECT_TRUE(sortedStably(r, c.keys.size())) << what;
+            }
+            ASSERT_EQ(r.size(), want.size()) << what;
+            size_t wrong = 0;
+            for (size_t i = 0; i < r.size(); ++i) {
+                if (r[i].key == want[i].key && r[i].boxIndex == want[i].boxIndex) continue;
+                if (wrong++ == 0) {
+                    ADD_FAILURE() << what << ": position " << i << " holds box " << r[i].boxIndex
+                                  << " key " << r[i].key << ", expected box " << want[i].boxIndex
+                                  << " key " << want[i].key;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << what;
         }
-        EXPECT_EQ(wrong, 0u) << c.what;
     }
 }
 
