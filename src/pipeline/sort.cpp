@@ -17,12 +17,10 @@ namespace {
 // records exactly as the key does and usually spans 20 to 30 bits instead of
 // 64. When it fits beside the box index in 64 bits, the records are packed
 // into 8-byte words, which many records sort most significant digit first
-// and few on the caller as one bucket (see WordSort); otherwise, and for
-// the sizes in between when workers share them, stable LSD passes over
-// 8-bit digits move the words or, when they do not fit, whole records. Each
-// piece keeps its own counts, so a pass needs no meeting of participants,
-// only the end of the loop before it. The last pass writes the records back
-// in full.
+// and few on the caller as one bucket (see WordSort); otherwise stable LSD
+// passes over 8-bit digits move whole records. Each piece keeps its own
+// counts, so a pass needs no meeting of participants, only the end of the
+// loop before it. The last pass writes the records back in full.
 
 constexpr uint64_t kSortPieces = 64;
 // Records per piece at least: below two of these the sort runs on the caller.
@@ -71,9 +69,6 @@ struct PackedWords {
     SortRecord unpack(Item w) const {
         return {static_cast<int32_t>(w & ((uint64_t{1} << indexBits) - 1)),
                 shortKey.keyOf(w >> indexBits)};
-    }
-    unsigned digit(Item w, int pass) const {
-        return static_cast<unsigned>(w >> (indexBits + 8 * pass)) & 255u;
     }
 };
 
@@ -165,9 +160,12 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
 // split again the same way. Only key bits are sorted on, never the index, and
 // every pass is stable, so equal keys keep their input order.
 
-// Packed words go by the top digit first from this many on. Fewer fit the
-// caches whole, where LSD passes over all of them measured faster (at 10,000
-// records, half the time) and there is too little to share anyway.
+// Packed words go by the top digit first from this many on where the caller
+// sorts alone. Fewer fit the caches whole, where LSD passes over all of them
+// measured faster (at 10,000 records, half the time). With workers they go
+// so from above kCallerWordsLimit: against LSD passes shared over the
+// pieces, the push on 15 threads measured 1.15 to 1.30 times as fast at
+// 14,000 boxes, 1.14 to 1.19 at 30,000 and 1.06 to 1.09 at 60,000.
 constexpr uint64_t kTopDigitFirstFrom = 65536;
 
 // Packed words up to this many (three pieces of the parallel passes) are
@@ -389,7 +387,18 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
 
     const int indexBits = bitWidth(all.indices);
     const bool packs = shortKey.bits + indexBits <= 64;
-    if (packs && n >= kTopDigitFirstFrom) {
+    const bool alone =
+        n <= kCallerWordsLimit || (participants(pool) == 1 && n < kTopDigitFirstFrom);
+    if (packs && alone) {
+        // Too few to share: the caller packs them and sorts them as one bucket.
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
+        uint64_t* words = scratch.data();
+        const PackedWords local = sort.codec;
+        for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(records[i]);
+        sort.finishBucket(words, words + n, 0, n, shortKey.bits);
+        return;
+    }
+    if (packs) {
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
         const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
@@ -413,31 +422,14 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         sort.sortRange(words, words + n, 0, n, shortKey.bits, true);
         return;
     }
-    const bool alone =
-        n <= kCallerWordsLimit || (participants(pool) == 1 && n < kTopDigitFirstFrom);
-    if (packs && alone) {
-        // Too few to share: the caller packs them and sorts them as one bucket.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
-        uint64_t* words = scratch.data();
-        const PackedWords local = sort.codec;
-        for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(records[i]);
-        sort.finishBucket(words, words + n, 0, n, shortKey.bits);
-        return;
-    }
     const int passes = (shortKey.bits + 7) / 8;
     if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
     const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
-    if (packs) {
-        radixPasses(PackedWords{shortKey, indexBits}, records, scratch.data(), scratch.data() + n,
-                    pieces, pool);
-    } else {
-        // The passes alternate between the records and the scratch; packing
-        // starts where the last pass ends in the records.
-        auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
-        SortRecord* first = passes % 2 == 1 ? wide : records;
-        radixPasses(WideRecords{shortKey}, records, first, first == wide ? records : wide, pieces,
-                    pool);
-    }
+    // The passes alternate between the records and the scratch; packing
+    // starts where the last pass ends in the records.
+    auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
+    SortRecord* first = passes % 2 == 1 ? wide : records;
+    radixPasses(WideRecords{shortKey}, records, first, first == wide ? records : wide, pieces, pool);
 }
 
 // The introsort of small inputs. Its order of equal keys is part of the

@@ -458,7 +458,12 @@ TEST(SortByKey, RadixPathIsStable) {
         // Alone, the caller sorts words below the top digit's size as one bucket.
         {"one participant, between the shared and the top-digit sizes",
          gridKeys(40000, 60, 1 << 18, 23), 1, true},
-        {"packed LSD passes, many pieces", gridKeys(65535, 500, 1 << 22, 21), 7, true},
+        // With workers, words go by the top digit first from just above the
+        // caller's share.
+        {"top digit first with workers, just above the caller's share",
+         gridKeys(12289, 40, 1 << 16, 24), 4, true},
+        {"top digit first with workers, below the size alone", gridKeys(65535, 500, 1 << 22, 21),
+         7, true},
         // Short keys too long for one word: the passes move whole records,
         // an even number of them and an odd one.
         {"keys too wide to pack", randomKeys(70000, ~0ull, 15), 9},
