@@ -29,17 +29,18 @@ uint64_t preparePieceSize(int32_t count) {
     return pieceSizeFor(static_cast<uint64_t>(count), kPrepareGrain);
 }
 
-// Pushes from which the preparation and the copy stream their output on a
-// context without workers, and on one with workers (the size from which the
-// copy has two pieces to share). With workers the lines they write were
-// read in the last push by other threads, whose caches must give them up
-// to a plain store: at 10,000 boxes on 15 threads that made the
-// preparation take six times as long as on one, and the copy twice. On one
-// thread only a push whose data outgrows the caches gains: streaming made
-// a push of 10,000 to 60,000 boxes 3% to 10% slower there, one of 100,000
-// to 1,000,000 2% to 8% faster.
+// Pushes from which the preparation and the copy stream their output, on
+// a context without workers and on one with workers. With workers the
+// lines they write were read in the last push by other threads, whose
+// caches must give them up to a plain store: at 10,000 boxes on 15 threads
+// that made the preparation take six times as long as on one thread, and
+// the copy twice. On one thread only a push whose data outgrows the caches
+// gains: streaming made a push of 10,000 to 60,000 boxes 3% to 10% slower
+// there, one of 100,000 to 1,000,000 2% to 8% faster. Nor does a push that
+// stays on the caller: with workers, 1,200 and 1,500 boxes measured 9% to
+// 11% slower, 2,500 boxes 0% to 6% faster, 4,000 boxes 2% to 9%.
 constexpr int32_t kStreamAloneBoxes = 65536;
-constexpr int32_t kStreamSharedBoxes = static_cast<int32_t>(kCopyGrain) + 1;
+constexpr int32_t kStreamSharedBoxes = 2049;
 
 Stores outputStores(int32_t count, const WorkerPool& pool) {
     const int32_t from = pool.threads.empty() ? kStreamAloneBoxes : kStreamSharedBoxes;
