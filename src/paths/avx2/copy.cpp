@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include "paths/avx2/stores.h"
 #include "paths/generic/copy_bounds.h"
 #include "paths/kernels.h"
 
@@ -123,12 +124,7 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     const __m256i maxX = field<12>(a.fixedBoxes, thrice);
     const __m256i maxY = field<16>(a.fixedBoxes, thrice);
     const __m256i maxZ = field<20>(a.fixedBoxes, thrice);
-    auto store = [p](int32_t* to, __m256i v) {
-        if constexpr (kStores == Stores::Streamed)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + p), v);
-        else
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + p), v);
-    };
+    auto store = [p](int32_t* to, __m256i v) { put<kStores>(to + p, v); };
     store(a.runOf, all8(run));
     store(a.sortedToBox, index);
     store(a.minX, minX);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "paths/avx2/stores.h"
 #include "paths/generic/inline.h"
 #include "paths/generic/prepare_one.h"
 #include "paths/kernels.h"
@@ -17,14 +18,6 @@ namespace {
 constexpr int32_t kGroup = 4;
 // Shorter chunks are not worth the group set-up.
 constexpr int32_t kMinGroupedChunk = 8;
-
-template <Stores kStores>
-QUORVEX_INLINE void put(void* to, __m256i v) {
-    if constexpr (kStores == Stores::Streamed)
-        _mm256_stream_si256(static_cast<__m256i*>(to), v);
-    else
-        _mm256_storeu_si256(static_cast<__m256i*>(to), v);
-}
 
 template <Stores kStores>
 QUORVEX_INLINE void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRange& range) {

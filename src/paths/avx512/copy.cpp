@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include "paths/avx512/stores.h"
 #include "paths/generic/copy_bounds.h"
 #include "paths/kernels.h"
 
@@ -108,15 +109,6 @@ template <int kOffset>
 QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
     const char* base = reinterpret_cast<const char*>(boxes) + kOffset;
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll, thrice, base, 8);
-}
-
-// Writes sixteen int32 at `to`, streamed or as usual.
-template <Stores kStores>
-QUORVEX_INLINE void put(int32_t* to, __m512i v) {
-    if constexpr (kStores == Stores::Streamed)
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(to), v);
-    else
-        _mm512_storeu_si512(to, v);
 }
 
 // Copies positions [p, p + 16) of one run, `run`.

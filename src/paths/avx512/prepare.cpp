@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "paths/avx512/stores.h"
 #include "paths/generic/inline.h"
 #include "paths/generic/prepare_one.h"
 #include "paths/kernels.h"
@@ -59,15 +60,6 @@ struct GroupRange {
         return r;
     }
 };
-
-// Writes a 64-byte vector to `to`, streamed or as usual.
-template <Stores kStores>
-QUORVEX_INLINE void put(void* to, __m512i v) {
-    if constexpr (kStores == Stores::Streamed)
-        _mm512_stream_si512(static_cast<__m512i*>(to), v);
-    else
-        _mm512_storeu_si512(to, v);
-}
 
 template <Stores kStores>
 QUORVEX_INLINE void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange& range) {
