@@ -22,9 +22,13 @@ inline uint64_t endOf(uint64_t cursor) { return cursor & 0xFFFF; }
 constexpr uint64_t kSpinTicks = 400000;
 
 // Work left in a loop that is worth waking blocked workers for, in ticks
-// (about 100 microseconds): a wake-up costs the caller a system call and
-// the woken worker some tens of microseconds before it helps.
-constexpr uint64_t kWorthWakingTicks = 250000;
+// (about 200 microseconds): a wake-up costs the caller a system call, and
+// on a virtual machine the woken worker may start 150 microseconds and more
+// later. (At half this, a push of 1,000 hotspot boxes on 8 and 14 threads
+// took 1.23 to 1.40 times as long, and up to 1.15 times one thread's, on a
+// host whose wake-ups were slow; 2,000 boxes 1.09 times; 4,000 to 6,000
+// boxes of every scene the same.)
+constexpr uint64_t kWorthWakingTicks = 500000;
 
 // Runs pieces [first, last) of `job` on the calling thread, participant self.
 void runInline(const ParallelJob& job, uint64_t self, uint64_t first, uint64_t last) {
