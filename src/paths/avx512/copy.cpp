@@ -180,12 +180,7 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
-    if (streamsGroups(a, begin, kGroup * sizeof(int32_t))) {
-        copyBoundsInGroups<CopySteps<Stores::Streamed>>(a, begin, end, run, ends);
-        _mm_sfence();  // the streamed lines are seen with what this thread writes next
-    } else {
-        copyBoundsInGroups<CopySteps<Stores::Cached>>(a, begin, end, run, ends);
-    }
+    copyBoundsWide<CopySteps>(a, begin, end, run, ends);
 }
 
 }  // namespace quorvex::avx512

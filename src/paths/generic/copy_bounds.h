@@ -6,6 +6,8 @@
 // and the rest one by one. Internal linkage, so each path's copy is
 // compiled for that path's instruction set alone.
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -174,6 +176,22 @@ QUORVEX_INLINE void copyBoundsInGroups(const CopyArgs& a, int32_t begin, int32_t
     groups.joinInto(cursor.part);
     for (; p < end; ++p) cursor.copy(p);
     cursor.finish();
+}
+
+// The copy of [begin, end) on a wide path whose group steps take the kind
+// of store: streamed where the groups start on aligned vectors and the
+// arguments ask for it, then a fence, so that the streamed lines are seen
+// by whoever sees what this thread writes next.
+template <template <Stores> class Steps>
+QUORVEX_INLINE void copyBoundsWide(const CopyArgs& a, int32_t begin, int32_t end, int32_t run,
+                                   RunPart* ends) {
+    constexpr size_t kGroupBytes = Steps<Stores::Cached>::kGroup * sizeof(int32_t);
+    if (streamsGroups(a, begin, kGroupBytes)) {
+        copyBoundsInGroups<Steps<Stores::Streamed>>(a, begin, end, run, ends);
+        _mm_sfence();
+    } else {
+        copyBoundsInGroups<Steps<Stores::Cached>>(a, begin, end, run, ends);
+    }
 }
 
 }  // namespace
