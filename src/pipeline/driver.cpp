@@ -49,9 +49,9 @@ Stores outputStores(int32_t count, const WorkerPool& pool) {
 
 // The sort streams its records only with workers and from this many on,
 // where its buckets are finished by several participants: at 100,000 boxes
-// on 15 threads the push measured 1% to 5% faster. Below, the caller sorts
-// alone, and streaming made the push on 15 threads 2% slower at 10,000
-// boxes; on one thread it was 1% slower at 100,000 and 1,000,000.
+// on 15 threads the push measured 1% to 5% faster. At 10,000 boxes, which
+// the caller sorts alone, streaming made the push on 15 threads 2% slower;
+// on one thread it was 1% slower at 100,000 and 1,000,000 boxes.
 constexpr int32_t kStreamSortedBoxes = 65536;
 
 Stores sortedStores(int32_t count, const WorkerPool& pool) {

@@ -125,9 +125,6 @@ bool streams(const PrepareArgs& args, int32_t begin) {
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store. A chunk
 // shorter than one group, and the boxes after the last group, go one by one.
-// The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
-// output slices never overlap and groups are always safe to store. The
-// boxes after the last group go one by one.
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     GroupRange groups;
     int32_t i = begin;
