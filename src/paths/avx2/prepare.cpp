@@ -64,14 +64,6 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
     return i;
 }
 
-// Streaming stores need whole aligned vectors: the groups of a chunk are,
-// as four records take 64 bytes and four boxes 96, when its first are.
-bool streams(const PrepareArgs& args, int32_t begin) {
-    const auto aligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31) == 0; };
-    return args.stores == Stores::Streamed && aligned(args.sortRecords + begin) &&
-           aligned(args.fixedBoxes + begin);
-}
-
 }  // namespace
 
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
@@ -80,7 +72,7 @@ SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     SortKeyRange range;
     int32_t i = begin;
     if (end - begin >= kMinGroupedChunk) {
-        if (streams(args, begin)) {
+        if (streamsGroups(args, begin, 32)) {  // a group's records and boxes are whole vectors
             i = prepareGroups<Stores::Streamed>(args, begin, end, range);
             _mm_sfence();  // the streamed lines are seen with what this thread writes next
         } else {

@@ -112,14 +112,6 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
     return i;
 }
 
-// Streaming stores need whole aligned lines: the groups of a chunk are, as
-// eight records take 128 bytes and eight boxes 192, when its first are.
-bool streams(const PrepareArgs& args, int32_t begin) {
-    const auto aligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 63) == 0; };
-    return args.stores == Stores::Streamed && aligned(args.sortRecords + begin) &&
-           aligned(args.fixedBoxes + begin);
-}
-
 }  // namespace
 
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
@@ -128,7 +120,7 @@ bool streams(const PrepareArgs& args, int32_t begin) {
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     GroupRange groups;
     int32_t i = begin;
-    if (streams(args, begin)) {
+    if (streamsGroups(args, begin, 64)) {  // a group's records and boxes are whole vectors
         i = prepareGroups<Stores::Streamed>(args, begin, end, groups);
         // The streamed lines are seen by whoever sees what this thread
         // writes next.

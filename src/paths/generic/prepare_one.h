@@ -19,6 +19,17 @@ namespace {
 static_assert(sizeof(SortRecord) == 16 && offsetof(SortRecord, boxIndex) == 0 &&
               offsetof(SortRecord, key) == 8);
 
+// Whether a wide path streams the groups of a chunk from `begin` on: its
+// groups then write whole vectors of `alignment` bytes, which stay aligned
+// from group to group when the first ones are.
+inline bool streamsGroups(const PrepareArgs& args, int32_t begin, uintptr_t alignment) {
+    const auto aligned = [alignment](const void* p) {
+        return reinterpret_cast<uintptr_t>(p) % alignment == 0;
+    };
+    return args.stores == Stores::Streamed && aligned(args.sortRecords + begin) &&
+           aligned(args.fixedBoxes + begin);
+}
+
 // Truncating conversions: NaN and out-of-range values become the most
 // negative value, as the processor's conversion instructions give.
 inline int64_t truncToInt64(double v) { return _mm_cvttsd_si64(_mm_set_sd(v)); }
