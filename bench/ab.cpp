@@ -3,7 +3,8 @@
 // the one to go first changing every step, so that both meet the same state
 // of the machine; every step also checks that they found the same pairs.
 // Prints each build's median step time and the median over the steps of the
-// first build's time over the second's (above 1: the second is faster).
+// first build's time over the second's (above 1: the second is faster), and the
+// ratio of their fastest steps.
 // With IDLE_MS, the caller sleeps that long before each push, as a host
 // whose step leaves the other processors idle between pushes: on a virtual
 // machine their wake-ups then cost far more than between pushes that follow
@@ -127,9 +128,14 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) builds[k].times.push_back(t[k]);
         ratios.push_back(t[0] / t[1]);
     }
-    std::printf("%-8s %8d threads %-3d  first %.3f ms  second %.3f ms  first/second %.3f\n",
+    // The fastest pushes too: on a shared host, bursts of other work slow
+    // some steps of either build, and the fastest ones are those they missed.
+    const double fastest[2] = {*std::min_element(builds[0].times.begin(), builds[0].times.end()),
+                               *std::min_element(builds[1].times.begin(), builds[1].times.end())};
+    std::printf("%-8s %8d threads %-3d  first %.3f ms  second %.3f ms  first/second %.3f"
+                "  fastest %.3f\n",
                 argv[3], count, threads, 1e3 * median(builds[0].times),
-                1e3 * median(builds[1].times), median(ratios));
+                1e3 * median(builds[1].times), median(ratios), fastest[0] / fastest[1]);
     for (Build& b : builds) {
         b.destroyCtx(b.ctx);
         b.destroyCfg(b.cfg);

@@ -101,6 +101,12 @@ struct CopyArgs {
 using CopyKernel = void (*)(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,
                             RunPart* ends);
 
+// Whether the pair search may test a candidate against sixteen consecutive
+// positions at once, on the path that can: where the partners it hands out
+// are few for the candidates it tests (the default), everywhere it may, or
+// nowhere. The pairs are the same; the tests choose, to cover both scans.
+enum class ProbeLanes : uint8_t { WhenTheyPay, Always, Never };
+
 struct SapArgs {
     const int32_t* minX;
     const int32_t* maxX;
@@ -119,6 +125,7 @@ struct SapArgs {
     int32_t* pairSecond;
     int32_t* pairCounts;
     int32_t* pairTotal;  // added to with one atomic fetch-and-add per call
+    ProbeLanes probeLanes = ProbeLanes::WhenTheyPay;
 };
 
 // Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock)

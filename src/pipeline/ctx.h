@@ -41,6 +41,8 @@ struct alignas(64) Ctx {
     // of the next.
     int64_t searchedPairs = 0;
     int64_t searchedPositions = 0;
+    // How the pair search may batch positions; only the tests change it.
+    quorvex::ProbeLanes probeLanes = quorvex::ProbeLanes::WhenTheyPay;
     // The kernels of the last push that ran its stages; null before one did.
     const quorvex::PathKernels* lastKernels = nullptr;
     // Declared last so that it is destroyed first: the workers are joined

@@ -152,7 +152,8 @@ void pairSearchStage(PushRun& run) {
                       static_cast<int32_t>(ctx.runStart.size()),
                       run.count,              run.settings.maxPairsPerBox,
                       run.pairFirst,          run.pairSecond,
-                      ctx.pairCounts.data(),  &run.pairTotal};
+                      ctx.pairCounts.data(),  &run.pairTotal,
+                      ctx.probeLanes};
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
     const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx);

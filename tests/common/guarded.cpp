@@ -204,7 +204,8 @@ SapArgs sapArgsOf(const Ctx& ctx, int32_t count, int32_t maxPairsPerBox, int32_t
                    static_cast<int32_t>(ctx.runStart.size()),
                    count,                  maxPairsPerBox,
                    pairFirst,              pairSecond,
-                   pairCounts,             pairTotal};
+                   pairCounts,             pairTotal,
+                   ctx.probeLanes};
 }
 
 }  // namespace quorvex::testkit

@@ -4,8 +4,9 @@
 // the cap reached by some positions of a batch and not others, the buffer
 // that holds a position's partners, and coordinates whose differences do not
 // fit 32 bits. Every case runs on every path the processor has, on one and
-// on several threads, and is compared with the model bit for bit; where the
-// count follows from the construction, with that too.
+// on several threads, with positions tested in lanes where the search finds
+// it pays, everywhere it may and nowhere, and is compared with the model bit
+// for bit; where the count follows from the construction, with that too.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guarded.h"
@@ -49,19 +51,28 @@ private:
         if (contexts_.size() <= slot) contexts_.resize(slot + 1);
         if (!contexts_[slot]) contexts_[slot].reset(createCtx());
         Ctx* ctx = contexts_[slot].get();
-        const PushOutcome got = runOnPath(path, s, threadCounts_[t], false, ctx);
         const RefResult want = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox,
                                              s.cellSize, false, path.laneWidth);
-        const std::string where =
-            what + " on " + path.name + ", threadCount " + std::to_string(threadCounts_[t]);
-        ASSERT_EQ(got.count, want.count) << where;
-        EXPECT_EQ(got.pairFirst, want.pairFirst) << where;
-        EXPECT_EQ(got.pairSecond, want.pairSecond) << where;
-        EXPECT_TRUE(got.guardsIntact) << where;
-        const std::vector<int32_t> counts(ctx->pairCounts.data(),
-                                          ctx->pairCounts.data() + s.count());
-        EXPECT_EQ(counts, want.pairCounts) << where;
+        for (const auto& [lanes, name] : kLaneModes) {
+            ctx->probeLanes = lanes;
+            const PushOutcome got = runOnPath(path, s, threadCounts_[t], false, ctx);
+            const std::string where = what + " on " + path.name + ", threadCount " +
+                                      std::to_string(threadCounts_[t]) + ", lanes " + name;
+            ASSERT_EQ(got.count, want.count) << where;
+            EXPECT_EQ(got.pairFirst, want.pairFirst) << where;
+            EXPECT_EQ(got.pairSecond, want.pairSecond) << where;
+            EXPECT_TRUE(got.guardsIntact) << where;
+            const std::vector<int32_t> counts(ctx->pairCounts.data(),
+                                              ctx->pairCounts.data() + s.count());
+            EXPECT_EQ(counts, want.pairCounts) << where;
+        }
+        ctx->probeLanes = ProbeLanes::WhenTheyPay;
     }
+
+    static constexpr std::pair<ProbeLanes, const char*> kLaneModes[] = {
+        {ProbeLanes::WhenTheyPay, "when they pay"},
+        {ProbeLanes::Always, "always"},
+        {ProbeLanes::Never, "never"}};
 
     std::vector<int32_t> threadCounts_;
     std::vector<CtxPtr> contexts_;
@@ -322,6 +333,38 @@ TEST(PairSearchEdges, CoordinatesBeyondHalfTheRange) {
         }
     }
     Checker(kThreadCounts).expectModel(s, "coordinates near the range's ends");
+}
+
+// Runs whose boxes reach far along X but meet few of the boxes they reach:
+// box i of a run spans `reach` world units from minX i/64 and lies in Y band
+// i mod `bands` (bands 2 units apart, 1.5 high), Z over the next run too. A
+// probe tests about 64 reach candidates and meets one in `bands`, so sixteen
+// probes in lanes test more candidates than a chunk holds, with few
+// partners each: the caps below are reached while the hits of a chunk are
+// handed out. The run lengths put a run's first and last position on every
+// lane and leave batches shorter than sixteen at run ends.
+SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double reach, int32_t m) {
+    SceneCase s{"sparse", 0, {}, m, 4};
+    for (size_t r = 0; r < lengths.size(); ++r) {
+        const double z = 4.0 * static_cast<double>(r) + 0.5;
+        for (int32_t i = 0; i < lengths[r]; ++i) {
+            const double x = static_cast<double>(i) / 64.0;
+            const double y = 2.0 * (i % bands);
+            addBox(s.boxes, x, y, z, x + reach, y + 1.5, z + 6);
+        }
+    }
+    return s;
+}
+
+TEST(PairSearchEdges, ProbesInLanesAtChunkCapAndRunEdges) {
+    Checker checker({1, 3});
+    const std::vector<int32_t> lengths = {1, 15, 16, 17, 3, 33, 130, 1, 64, 200, 31};
+    for (int32_t bands : {1, 7, 32})
+        for (double reach : {0.1, 1.0, 3.0})
+            for (int32_t m : {1, 2, 5, 32})
+                checker.expectModel(sparseRuns(lengths, bands, reach, m),
+                                    "sparse runs, " + std::to_string(bands) + " bands, reach " +
+                                        std::to_string(reach) + ", cap " + std::to_string(m));
 }
 
 }  // namespace

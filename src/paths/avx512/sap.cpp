@@ -1,8 +1,10 @@
 // The pair search on the AVX-512 path: sixteen candidates per group. The
 // overlap test stays in vectors and makes one mask per group: a compare into
 // a mask register issues about once per cycle where vector operations issue
-// four times (measured on Zen 5). The partners of a group are packed by a
-// compress, without a lane table.
+// four times (measured on Zen 4). The partners of a group are packed by a
+// compress, without a lane table. Where partners are few, sixteen
+// consecutive positions go in the lanes instead and each candidate is
+// broadcast against them (scanLanes).
 
 #include <immintrin.h>
 
@@ -57,6 +59,9 @@ struct Steps {
     static constexpr int32_t kWidth = 16;
     static constexpr int32_t kBatch = 8;
     static constexpr bool kNarrowTest = true;
+    // Sixteen consecutive positions in the lanes where both runs are sorted
+    // and narrow and the pairs go packed: see scanLanes.
+    static constexpr int32_t kProbeLanes = 16;
     using Probe = BoxProbe;
     using Group = CandidateGroup;
 
@@ -116,6 +121,142 @@ struct Steps {
                                           const int32_t* found) {
         _mm512_storeu_si512(second, _mm512_load_si512(found));
         _mm512_storeu_si512(first, all16(own));
+    }
+
+    // Probes in the lanes: the bounds of up to sixteen consecutive
+    // positions, the maxima less one (no difference overflows in a narrow
+    // run).
+    struct LaneProbes {
+        __m512i maxX1, minX, maxY1, minY, maxZ1, minZ;
+    };
+
+    // The lanes of `valid` whose probe overlaps candidate q: hi(p) - 1 -
+    // lo[q] has no sign and lo(p) - hi[q] has one, on every axis. Each
+    // operand is a probe vector less a candidate's bound broadcast.
+    static QUORVEX_INLINE uint32_t laneHits(const LaneProbes& pr, const SapArgs& a, int32_t q,
+                                            uint32_t valid) {
+        const __m512i ax = _mm512_sub_epi32(pr.maxX1, all16(a.minX[q]));
+        const __m512i bx = _mm512_sub_epi32(pr.minX, all16(a.maxX[q]));
+        const __m512i ay = _mm512_sub_epi32(pr.maxY1, all16(a.minY[q]));
+        const __m512i by = _mm512_sub_epi32(pr.minY, all16(a.maxY[q]));
+        const __m512i az = _mm512_sub_epi32(pr.maxZ1, all16(a.minZ[q]));
+        const __m512i bz = _mm512_sub_epi32(pr.minZ, all16(a.maxZ[q]));
+        const __m512i u = _mm512_ternarylogic_epi32(ax, bx, ay, 0x04);  // ~a & b & ~c
+        const __m512i v = _mm512_ternarylogic_epi32(by, az, u, 0x20);   // a & ~b & c
+        return _mm512_mask_cmplt_epi32_mask(static_cast<__mmask16>(valid), _mm512_and_si512(v, bz),
+                                            _mm512_setzero_si512());
+    }
+
+    // Candidates tested before their hits go to the probes.
+    static constexpr int32_t kChunk = 64;
+
+    // Gives candidate q0 + i to the probes of hits[i], for i < n, in
+    // candidate order; a probe keeps the first partners up to the cap.
+    // Returns the number of hits.
+    static QUORVEX_INLINE int32_t handOut(BoxProbe* probes, const SapArgs& a, const uint16_t* hits,
+                                          int32_t q0, int32_t n) {
+        int32_t handed = 0;
+        for (int32_t i = 0; i < n; i += 32) {
+            const __mmask32 in = n - i >= 32 ? ~__mmask32{0} : (__mmask32{1} << (n - i)) - 1;
+            const __m512i h = _mm512_maskz_loadu_epi16(in, hits + i);
+            for (uint32_t any = _mm512_test_epi16_mask(h, h); any != 0; any &= any - 1) {
+                const int32_t j = i + __builtin_ctz(any);
+                const int32_t partner = a.sortedToBox[q0 + j];
+                for (uint32_t m = hits[j]; m != 0; m &= m - 1) {
+                    BoxProbe& pr = probes[__builtin_ctz(m)];
+                    // A full probe's entry past its partners is overwritten.
+                    pr.found[pr.held] = partner;
+                    pr.held += pr.held < a.maxPairsPerBox ? 1 : 0;
+                    ++handed;
+                }
+            }
+        }
+        return handed;
+    }
+
+    // Where a scan of candidates in lanes ended: at `next`, the end of the
+    // range or the first candidate past every probe (done), or the first
+    // candidate after a chunk whose hits were too many to hand out one by
+    // one (not done).
+    struct LaneScan {
+        int32_t next;
+        bool done;
+    };
+
+    // Tests the candidates of [q, end) against the `count` probes with the
+    // lanes validFor(q) gives, handing out the hits of each chunk, until one
+    // is past them all, or until a chunk had more than one hit in every two
+    // candidates for sixteen probes.
+    template <class ValidFor>
+    static QUORVEX_INLINE LaneScan scanCandidates(BoxProbe* probes, int32_t count,
+                                                  const LaneProbes& pr, const SapArgs& a,
+                                                  int32_t q, int32_t end, int32_t farthest,
+                                                  ValidFor validFor) {
+        alignas(64) uint16_t hits[kChunk];
+        while (q < end) {
+            const int32_t q0 = q;
+            const int32_t stop = end - q < kChunk ? end : q + kChunk;
+            bool past = false;
+            for (; q < stop; ++q) {
+                if (a.minX[q] > farthest) {
+                    past = true;
+                    break;
+                }
+                hits[q - q0] = static_cast<uint16_t>(laneHits(pr, a, q, validFor(q)));
+            }
+            const int32_t handed = handOut(probes, a, hits, q0, q - q0);
+            if (past) return {q, true};
+            if (handed * kProbeLanes * 2 > (q - q0) * count) return {q, q >= end};
+        }
+        return {q, true};
+    }
+
+    // The pairs of `count` consecutive positions (at most sixteen) of a
+    // sorted, narrow run whose next run, if any, is sorted and narrow too:
+    // the rest of the own run, where candidate q is a partner only of the
+    // positions before it, then the next run from `from`. Every candidate
+    // up to the first one past all the probes is tested, which in a sorted
+    // run finds what a scan per position finds. The partners go to the
+    // probes' buffers; the cap leaves them room to hold all. Where the hits
+    // come thick, the rest is scanned group by group. Returns the
+    // candidates loaded.
+    static int32_t scanLanes(BoxProbe* probes, int32_t count, const SapArgs& a, int32_t runEnd,
+                             int32_t from, int32_t nextEnd) {
+        const int32_t p = probes[0].pos;
+        const uint32_t live = count >= 16 ? 0xFFFFu : (1u << count) - 1;
+        const auto in = static_cast<__mmask16>(live);
+        const __m512i one = all16(1);
+        const LaneProbes pr{_mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxX + p), one),
+                            _mm512_maskz_loadu_epi32(in, a.minX + p),
+                            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxY + p), one),
+                            _mm512_maskz_loadu_epi32(in, a.minY + p),
+                            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxZ + p), one),
+                            _mm512_maskz_loadu_epi32(in, a.minZ + p)};
+        int32_t farthest = INT32_MIN;  // the largest maxX of the probes
+        for (int32_t k = 0; k < count; ++k)
+            farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
+        const LaneScan own =
+            scanCandidates(probes, count, pr, a, p + 1, runEnd, farthest, [p, live](int32_t q) {
+                const int32_t after = q - p;  // the lanes before q
+                return after >= 16 ? live : live & ((1u << after) - 1);
+            });
+        int32_t tested = own.next - (p + 1);
+        if (!own.done) {
+            for (int32_t k = 0; k < count; ++k)
+                probes[k].start = own.next > p + k + 1 ? own.next : p + k + 1;
+            tested += scanSorted<Steps, true>(probes, count, a, own.next, runEnd);
+        }
+        if (from >= nextEnd) return tested;
+        for (int32_t k = 0; k < count; ++k) probes[k].start = from;
+        if (own.done) {
+            const LaneScan next = scanCandidates(probes, count, pr, a, from, nextEnd, farthest,
+                                                 [live](int32_t) { return live; });
+            tested += next.next - from;
+            if (next.done) return tested;
+            from = next.next;
+            for (int32_t k = 0; k < count; ++k) probes[k].start = from;
+        }
+        return tested + scanSorted<Steps, true>(probes, count, a, from, nextEnd);
     }
 
     // The literal group g .. g + 15 of a run that is not sorted; false ends

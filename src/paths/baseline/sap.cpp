@@ -62,6 +62,7 @@ struct Steps {
     static constexpr int32_t kWidth = 4;
     static constexpr int32_t kBatch = 1;
     static constexpr bool kNarrowTest = false;
+    static constexpr int32_t kProbeLanes = 0;  // no batch of probes in lanes
     using Probe = BoxProbe;
     using Group = CandidateGroup;
 

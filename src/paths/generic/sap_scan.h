@@ -17,7 +17,9 @@
 // positions of the run (the path's kBatch) is scanned together, each aligned
 // group loaded once and tested against each of them with the lanes outside
 // its range masked off, and the next run's scan starts where a cursor that
-// follows the positions says. In a run that is not sorted the cut shows, and the literal
+// follows the positions says. A path may also test each candidate against
+// sixteen consecutive positions at once, in its lanes, where partners are
+// few. In a run that is not sorted the cut shows, and the literal
 // scan keeps it, one position at a time: scalar head up to a multiple of the
 // width, aligned groups, scalar tail.
 //
@@ -218,7 +220,7 @@ QUORVEX_INLINE void testGroup(typename Steps::Probe* probes, uint32_t& active, c
 // coordinate of the probes and the candidates lies within +-2^30, so
 // differences of two do not overflow.
 template <class Steps, bool kNarrow>
-QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
+QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
                                int32_t from, int32_t to) {
     constexpr int32_t L = Steps::kWidth;
     constexpr uint32_t kAll = (1u << L) - 1;
@@ -231,8 +233,9 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
             farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
             latest = probes[k].start > latest ? probes[k].start : latest;
         }
-    if (active == 0) return;
-    int32_t g = from & ~(L - 1);
+    if (active == 0) return 0;
+    const int32_t first = from & ~(L - 1);
+    int32_t g = first;
     for (;;) {
         const int32_t left = to - g;
         const typename Steps::Group group = Steps::load(a, g);
@@ -247,7 +250,7 @@ QUORVEX_INLINE void scanSorted(typename Steps::Probe* probes, int32_t count, con
                                           return inRange & lanesFrom<L>(probe.start, g);
                                       });
         }
-        if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return;
+        if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return g + L - first;
         g += L;
     }
 }
@@ -296,17 +299,16 @@ QUORVEX_INLINE int32_t cursorStart(RunCursor& c, const SapArgs& a, int32_t start
 // The probes' candidates in [from, to), whichever way the run allows; each
 // probe starts at `start` or later.
 template <class Steps>
-QUORVEX_INLINE void scanRange(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
-                              int32_t from, int32_t to, bool sorted, bool narrow) {
+QUORVEX_INLINE int32_t scanRange(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
+                                 int32_t from, int32_t to, bool sorted, bool narrow) {
     if (!sorted) {
         for (int32_t k = 0; k < count; ++k)
             if (probes[k].room(a) && probes[k].start < to)
                 scanLiteral<Steps>(probes[k], a, probes[k].start, to);
-    } else if (narrow) {
-        scanSorted<Steps, Steps::kNarrowTest>(probes, count, a, from, to);
-    } else {
-        scanSorted<Steps, false>(probes, count, a, from, to);
+        return 0;
     }
+    if (narrow) return scanSorted<Steps, Steps::kNarrowTest>(probes, count, a, from, to);
+    return scanSorted<Steps, false>(probes, count, a, from, to);
 }
 
 // The first line of position q's slot blocks, fetched for writing while
@@ -328,7 +330,13 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     using Probe = typename Steps::Probe;
     constexpr int32_t L = Steps::kWidth;
     constexpr int32_t kBatch = Steps::kBatch;
-    alignas(64) int32_t found[kBatch][kFoundCapacity];
+    // Where the path has one, a wider batch for runs that allow it: the
+    // probes in the lanes, each candidate tested against all of them.
+    constexpr int32_t kLanes = Steps::kProbeLanes;
+    constexpr int32_t kMost = kLanes > kBatch ? kLanes : kBatch;
+    // One line more than the buffer between buffers: 4 KB apart, the starts
+    // that every position uses would share one set of the first-level cache.
+    alignas(64) int32_t found[kMost][kFoundCapacity + 16];
     // A short write reads the start of a buffer past its held partners:
     // entries that a group or an earlier position wrote, or these zeros.
     for (auto& buffer : found)
@@ -344,6 +352,15 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     int32_t ownRun = -1, nextRun = -1;
     RunShape own{0, false, false}, next{0, false, false};
     RunCursor cursor{0, 0};
+    // Whether the next batch puts its probes in lanes. Each partner found
+    // that way is handed out on its own, so they pay only where partners
+    // are few for the candidates tested: the search turns to them after a
+    // batch in which sixteen probes would have found fewer than one partner
+    // in four candidates, and leaves them after one with more than one in
+    // two. (Measured per batch: uniform scene one in seven, flat one in
+    // three, hotspots one or more, with batches of one in three next to the
+    // hotspots that the lanes made slower.) A piece starts with groups.
+    bool lanesPay = a.probeLanes == ProbeLanes::Always;
     for (int32_t p = begin; p < end;) {
         const int32_t r = a.runOf[p];
         if (r != ownRun) {
@@ -351,10 +368,22 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
             ownRun = r;
         }
         const int32_t runEnd = a.runStart[r + 1];
+        const bool hasNext = r + 2 < a.runStartEntries && runEnd < a.runStart[r + 2];
+        const int32_t nextEnd = hasNext ? a.runStart[r + 2] : runEnd;
+        if (hasNext && nextRun != r + 1) {
+            nextRun = r + 1;
+            next = runShape<Steps>(a, nextRun);
+            cursor.reset(runEnd, L);
+        }
+        bool inLanes = false;
+        if constexpr (kLanes > 0)
+            inLanes = lanesPay && packed && own.sorted && own.narrow &&
+                      (!hasNext || (next.sorted && next.narrow));
         const int32_t last = runEnd < end ? runEnd : end;
-        const int32_t count = last - p < kBatch ? last - p : kBatch;
+        const int32_t most = inLanes ? kMost : kBatch;
+        const int32_t count = last - p < most ? last - p : most;
         if (count < 1) __builtin_unreachable();  // p < last
-        Probe probes[kBatch];
+        Probe probes[kMost];
         int32_t lowest = INT32_MAX;  // the smallest minX of the batch
         for (int32_t k = 0; k < count; ++k) {
             if (!packed) prefetchSlots(a, p + k + kSlotsAhead);
@@ -362,19 +391,25 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
             refreshQuick<L>(probes[k], a);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
         }
-        scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
-        if (r + 2 < a.runStartEntries && runEnd < a.runStart[r + 2]) {
-            const int32_t nextEnd = a.runStart[r + 2];
-            if (nextRun != r + 1) {
-                nextRun = r + 1;
-                next = runShape<Steps>(a, nextRun);
-                cursor.reset(runEnd, L);
+        const int32_t from =
+            hasNext && next.sorted ? cursorStart<L>(cursor, a, runEnd, nextEnd, next.reach, lowest)
+                                   : runEnd;
+        int32_t tested = 0;  // candidates loaded for the batch
+        if (inLanes) {
+            if constexpr (kLanes > 0)
+                tested = Steps::scanLanes(probes, count, a, runEnd, from, nextEnd);
+        } else {
+            tested = scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
+            if (hasNext) {
+                for (int32_t k = 0; k < count; ++k) probes[k].start = runEnd;
+                tested += scanRange<Steps>(probes, count, a, from, nextEnd, next.sorted,
+                                           own.narrow && next.narrow);
             }
-            const int32_t from =
-                next.sorted ? cursorStart<L>(cursor, a, runEnd, nextEnd, next.reach, lowest) : runEnd;
-            for (int32_t k = 0; k < count; ++k) probes[k].start = runEnd;
-            scanRange<Steps>(probes, count, a, from, nextEnd, next.sorted, own.narrow && next.narrow);
         }
+        int32_t batchPairs = 0;
+        for (int32_t k = 0; k < count; ++k) batchPairs += probes[k].count();
+        if (kLanes > 0 && a.probeLanes == ProbeLanes::WhenTheyPay)
+            lanesPay = int64_t{batchPairs} * kLanes * (inLanes ? 2 : 4) < int64_t{tested} * count;
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
             if (packed) {  // nothing written yet
