@@ -29,34 +29,41 @@ uint64_t preparePieceSize(int32_t count) {
     return pieceSizeFor(static_cast<uint64_t>(count), kPrepareGrain);
 }
 
-// Pushes from which the preparation and the copy stream their output, on
-// a context without workers and on one with workers. With workers the
-// lines they write were read in the last push by other threads, whose
-// caches must give them up to a plain store: at 10,000 boxes on 15 threads
-// that made the preparation take six times as long as on one thread, and
-// the copy twice. On one thread only a push whose data outgrows the caches
-// gains: streaming made a push of 10,000 to 60,000 boxes 3% to 10% slower
-// there, one of 100,000 to 1,000,000 2% to 8% faster. Nor does a push that
-// stays on the caller: with workers, 1,200 and 1,500 boxes measured 9% to
-// 11% slower, 2,500 boxes 0% to 6% faster, 4,000 boxes 2% to 9%.
-constexpr int32_t kStreamAloneBoxes = 65536;
+// The preparation and the copy stream their output, past the caches, only
+// on a context with workers and only for pushes of kStreamSharedBoxes up to
+// kStreamUpTo boxes. There the lines they write were read in the last push
+// by other threads, whose caches must give them up to a plain store: at
+// 10,000 boxes on 15 threads that made the preparation take six times as
+// long as on one thread, and the copy twice. Nor does a push that stays on
+// the caller gain: with workers, 1,200 and 1,500 boxes measured 9% to 11%
+// slower streamed, 2,500 boxes 0% to 6% faster, 4,000 boxes 2% to 9%.
+// Above the window processors disagree, and the larger figures are against
+// streaming: on a Zen 4 host it made a one-thread push of 100,000 to
+// 1,000,000 boxes 2% to 8% faster (one of 10,000 to 60,000 boxes 3% to 10%
+// slower), and the sort's streaming made the push of 100,000 boxes on 15
+// threads 1% to 5% faster; on a Zen 3 host plain stores made the push 1.19
+// times as fast at 100,000 boxes and 1.10 at 1,000,000 on one thread, 1.25
+// and 1.05 times on 15, while streaming stayed the faster at 20,000 boxes on
+// 15 threads (4% to 7%) and broke even at about 40,000. There the next stage
+// reads back from the last-level cache what a plain store leaves in it.
 constexpr int32_t kStreamSharedBoxes = 2049;
+constexpr int32_t kStreamUpTo = 32767;
 
-Stores outputStores(int32_t count, const WorkerPool& pool) {
-    const int32_t from = pool.threads.empty() ? kStreamAloneBoxes : kStreamSharedBoxes;
-    return count >= from ? Stores::Streamed : Stores::Cached;
+bool streamsWindow(int32_t count, int32_t from, const WorkerPool& pool) {
+    return !pool.threads.empty() && count >= from && count <= kStreamUpTo;
 }
 
-// The sort streams its records only with workers and from this many on,
-// where its buckets are finished by several participants: at 100,000 boxes
-// on 15 threads the push measured 1% to 5% faster. At 10,000 boxes, which
-// the caller sorts alone, streaming made the push on 15 threads 2% slower;
-// on one thread it was 1% slower at 100,000 and 1,000,000 boxes.
-constexpr int32_t kStreamSortedBoxes = 65536;
+Stores outputStores(int32_t count, const WorkerPool& pool) {
+    return streamsWindow(count, kStreamSharedBoxes, pool) ? Stores::Streamed : Stores::Cached;
+}
+
+// The sort streams its records in the same window, from where its buckets
+// are finished by several participants. At 10,000 boxes, which the caller
+// sorts alone, streaming made the push on 15 threads 2% slower.
+constexpr int32_t kStreamSortedBoxes = 12289;
 
 Stores sortedStores(int32_t count, const WorkerPool& pool) {
-    return !pool.threads.empty() && count >= kStreamSortedBoxes ? Stores::Streamed
-                                                                : Stores::Cached;
+    return streamsWindow(count, kStreamSortedBoxes, pool) ? Stores::Streamed : Stores::Cached;
 }
 
 }  // namespace
