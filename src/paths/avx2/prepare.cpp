@@ -1,7 +1,9 @@
-// Preparation on the AVX2 path: groups of four boxes, whose 24
-// consecutive coordinates convert to fixed point four at a time. The key
-// fields are added and multiplied four at a time but converted one by one,
-// since AVX2 has no packed conversion to 64-bit integers.
+// Preparation on the AVX2 path. Where its output streams, groups of four
+// boxes, whose 24 consecutive coordinates convert to fixed point four at a
+// time and go out in whole vectors; the key fields are added and multiplied
+// four at a time but converted one by one, since AVX2 has no packed
+// conversion to 64-bit integers. Elsewhere one box at a time, as on the
+// baseline path.
 
 #include <immintrin.h>
 
@@ -71,15 +73,14 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     SortKeyRange range;
     int32_t i = begin;
-    if (end - begin >= kMinGroupedChunk) {
-        if (streamsGroups(args, begin, 32)) {  // a group's records and boxes are whole vectors
-            i = prepareGroups<Stores::Streamed>(args, begin, end, range);
-            _mm_sfence();  // the streamed lines are seen with what this thread writes next
-        } else {
-            i = prepareGroups<Stores::Cached>(args, begin, end, range);
-        }
+    // Groups pay only where they stream: with plain stores the loop of one
+    // box at a time measured 1.08 to 1.27 times as fast on a Zen 3 host.
+    if (end - begin >= kMinGroupedChunk && streamsGroups(args, begin, 32)) {
+        // A group's records and boxes are whole vectors.
+        i = prepareGroups<Stores::Streamed>(args, begin, end, range);
+        _mm_sfence();  // the streamed lines are seen with what this thread writes next
     }
-    for (; i < end; ++i) prepareOneBox(args, i, range);
+    for (; i < end; ++i) prepareOneBoxInPairs(args, i, range);
     return range;
 }
 
