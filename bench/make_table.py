@@ -275,19 +275,28 @@ def stages_markdown(bench):
         lines.append("| %s | %d | %d | %s | %s |" % (key[0], key[1], key[2], fmt_ms(total),
                                                       " | ".join(cells)))
     lines.append("")
-    turns = {k: b for k, b in PATH_TURNS.items() if "avx2/avx512" in b}
+    # The paths the processor had: a machine without AVX-512 times two.
+    turns = {k: b for k, b in PATH_TURNS.items() if "baseline/avx2" in b}
+    measured = [p for p in ("baseline", "avx2", "avx512")
+                if turns and all(p + " ms" in b for b in turns.values())]
+    ratios = [(r, label) for r, label in (("baseline/avx2", "baseline / AVX2"),
+                                          ("avx2/avx512", "AVX2 / AVX-512"))
+              if turns and all(r in b for b in turns.values())]
     if turns:
         lines.append("## The pair search by code path (time ratios)")
         lines.append("")
-        lines.append("The three paths take turns on the same frames, and each ratio is the "
-                     "median over the frames of the two paths' times on that frame.")
+        lines.append("The paths the processor has (%s) take turns on the same frames, and each "
+                     "ratio is the median over the frames of the two paths' times on that frame."
+                     % ", ".join(measured))
         lines.append("")
-        lines.append("| scene | boxes | threads | frames | baseline / AVX2 | AVX2 / AVX-512 |")
-        lines.append("|---|---|---|---|---|---|")
+        lines.append("| scene | boxes | threads | frames | " +
+                     " | ".join(label for _, label in ratios) + " |")
+        lines.append("|" + "---|" * (4 + len(ratios)))
         for key in sorted(turns, key=order):
             b = turns[key]
-            lines.append("| %s | %d | %d | %d | %.2f | %.2f |" % (
-                key[0], key[1], key[2], b["iterations"], b["baseline/avx2"], b["avx2/avx512"]))
+            lines.append("| %s | %d | %d | %d | %s |" % (
+                key[0], key[1], key[2], b["iterations"],
+                " | ".join("%.2f" % b[r] for r, _ in ratios)))
         lines.append("")
     one = {k: b for k, b in turns.items() if k[2] == 1}
     if one:
@@ -300,12 +309,12 @@ def stages_markdown(bench):
         lines.append("")
         lines.append("| scene | boxes | candidates per box | " +
                      " | ".join("%s ns/box | %s ns/candidate | %s cycles/candidate" % (p, p, p)
-                                for p in ("baseline", "avx2", "avx512")) + " |")
-        lines.append("|" + "---|" * 12)
+                                for p in measured) + " |")
+        lines.append("|" + "---|" * (3 + 3 * len(measured)))
         for key in sorted(one, key=order):
             b = one[key]
             row = []
-            for p in ("baseline", "avx2", "avx512"):
+            for p in measured:
                 row += ["%.1f" % (b[p + " ms"] * 1e6 / key[1]), "%.3f" % b[p + " ns/candidate"],
                         "%.2f" % b[p + " cycles/candidate"]]
             lines.append("| %s | %d | %.0f | %s |" % (key[0], key[1], b["candidates/box"],
