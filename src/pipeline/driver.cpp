@@ -59,7 +59,10 @@ Stores outputStores(int32_t count, const WorkerPool& pool) {
 
 // The sort streams its records in the same window, from where its buckets
 // are finished by several participants. At 10,000 boxes, which the caller
-// sorts alone, streaming made the push on 15 threads 2% slower.
+// sorts alone, streaming made the push on 15 threads 2% slower. Inside the
+// window, on the Zen 3 host, pushes with the sort streamed and not measured
+// within 2% of each other either way (14,000 to 30,000 boxes, 8 and 15
+// threads).
 constexpr int32_t kStreamSortedBoxes = 12289;
 
 Stores sortedStores(int32_t count, const WorkerPool& pool) {

@@ -74,7 +74,8 @@ SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     SortKeyRange range;
     int32_t i = begin;
     // Groups pay only where they stream: with plain stores the loop of one
-    // box at a time measured 1.08 to 1.27 times as fast on a Zen 3 host.
+    // box at a time made the stage 1.16 to 1.34 times as fast on a Zen 3
+    // host (10,000 to 1,000,000 boxes, one thread).
     if (end - begin >= kMinGroupedChunk && streamsGroups(args, begin, 32)) {
         // A group's records and boxes are whole vectors.
         i = prepareGroups<Stores::Streamed>(args, begin, end, range);
