@@ -1,6 +1,8 @@
 // The pair search on the AVX2 path: eight candidates per group in 256-bit
 // vectors, the three axes' results combined before one mask is taken, and
-// the partners of a group packed by a permute from the lane table.
+// the partners of a group packed by a permute from the lane table; where
+// partners are few, eight positions in the lanes instead, each candidate
+// broadcast against them.
 
 #include <immintrin.h>
 
@@ -48,7 +50,13 @@ struct Steps {
     static constexpr int32_t kWidth = 8;
     static constexpr int32_t kBatch = 8;
     static constexpr bool kNarrowTest = false;
-    static constexpr int32_t kProbeLanes = 0;  // no batch of probes in lanes
+    // Eight consecutive positions in the lanes where both runs are sorted
+    // and the pairs go packed: see scanLanes.
+    static constexpr int32_t kProbeLanes = 8;
+    // A batch that loads fewer candidates keeps the groups: on the flat
+    // scene (about three per box) even choosing the lanes cost more than
+    // they can save.
+    static constexpr int32_t kLanesFrom = 64;
     using Probe = BoxProbe;
     using Group = CandidateGroup;
 
@@ -95,6 +103,51 @@ struct Steps {
         storeu8(second + 8, loadu8(found + 8));
         storeu8(first, pair);
         storeu8(first + 8, pair);
+    }
+
+    // Probes in the lanes: the bounds of up to eight consecutive positions.
+    struct LaneProbes {
+        __m256i maxX, minX, maxY, minY, maxZ, minZ;
+    };
+
+    // The lanes of `valid` whose probe overlaps candidate q: lo[q] < hi(p)
+    // and lo(p) < hi[q] on every axis, the candidate's bounds broadcast.
+    static QUORVEX_INLINE uint32_t laneHits(const LaneProbes& pr, const SapArgs& a, int32_t q,
+                                            uint32_t valid) {
+        const __m256i x = axisOverlap(all8(a.minX[q]), all8(a.maxX[q]), pr.minX, pr.maxX);
+        const __m256i y = axisOverlap(all8(a.minY[q]), all8(a.maxY[q]), pr.minY, pr.maxY);
+        const __m256i z = axisOverlap(all8(a.minZ[q]), all8(a.maxZ[q]), pr.minZ, pr.maxZ);
+        return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z)) & valid;
+    }
+
+    // A candidate's hits: one bit per lane.
+    using LaneHits = uint8_t;
+
+    // The probes of `count` consecutive positions from p.
+    static QUORVEX_INLINE LaneProbes laneProbes(const SapArgs& a, int32_t p, int32_t count) {
+        const __m256i in = _mm256_cmpgt_epi32(all8(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        return {_mm256_maskload_epi32(a.maxX + p, in), _mm256_maskload_epi32(a.minX + p, in),
+                _mm256_maskload_epi32(a.maxY + p, in), _mm256_maskload_epi32(a.minY + p, in),
+                _mm256_maskload_epi32(a.maxZ + p, in), _mm256_maskload_epi32(a.minZ + p, in)};
+    }
+
+    // Gives candidate q0 + i to the probes of hits[i], for i < n, in
+    // candidate order; a probe keeps the first partners up to the cap.
+    // Returns the number of hits.
+    static QUORVEX_INLINE int32_t handOut(BoxProbe* probes, const SapArgs& a, const uint8_t* hits,
+                                          int32_t q0, int32_t n) {
+        int32_t handed = 0;
+        for (int32_t i = 0; i < n; i += 32) {
+            const __m256i h = _mm256_load_si256(reinterpret_cast<const __m256i*>(hits + i));
+            uint32_t any = ~static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(h, _mm256_setzero_si256())));
+            if (n - i < 32) any &= (1u << (n - i)) - 1;
+            for (; any != 0; any &= any - 1) {
+                const int32_t j = i + __builtin_ctz(any);
+                handed += giveToLanes(probes, a, hits[j], a.sortedToBox[q0 + j]);
+            }
+        }
+        return handed;
     }
 
     // The literal group g .. g + 7 of a run that is not sorted; false ends

@@ -62,6 +62,7 @@ struct Steps {
     // Sixteen consecutive positions in the lanes where both runs are sorted
     // and narrow and the pairs go packed: see scanLanes.
     static constexpr int32_t kProbeLanes = 16;
+    static constexpr int32_t kLanesFrom = 0;  // any batch may turn to the lanes
     using Probe = BoxProbe;
     using Group = CandidateGroup;
 
@@ -147,8 +148,20 @@ struct Steps {
                                             _mm512_setzero_si512());
     }
 
-    // Candidates tested before their hits go to the probes.
-    static constexpr int32_t kChunk = 64;
+    // A candidate's hits: one bit per lane.
+    using LaneHits = uint16_t;
+
+    // The probes of `count` consecutive positions from p.
+    static QUORVEX_INLINE LaneProbes laneProbes(const SapArgs& a, int32_t p, int32_t count) {
+        const auto in = static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1);
+        const __m512i one = all16(1);
+        return {_mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxX + p), one),
+                _mm512_maskz_loadu_epi32(in, a.minX + p),
+                _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxY + p), one),
+                _mm512_maskz_loadu_epi32(in, a.minY + p),
+                _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxZ + p), one),
+                _mm512_maskz_loadu_epi32(in, a.minZ + p)};
+    }
 
     // Gives candidate q0 + i to the probes of hits[i], for i < n, in
     // candidate order; a probe keeps the first partners up to the cap.
@@ -161,102 +174,10 @@ struct Steps {
             const __m512i h = _mm512_maskz_loadu_epi16(in, hits + i);
             for (uint32_t any = _mm512_test_epi16_mask(h, h); any != 0; any &= any - 1) {
                 const int32_t j = i + __builtin_ctz(any);
-                const int32_t partner = a.sortedToBox[q0 + j];
-                for (uint32_t m = hits[j]; m != 0; m &= m - 1) {
-                    BoxProbe& pr = probes[__builtin_ctz(m)];
-                    // A full probe's entry past its partners is overwritten.
-                    pr.found[pr.held] = partner;
-                    pr.held += pr.held < a.maxPairsPerBox ? 1 : 0;
-                    ++handed;
-                }
+                handed += giveToLanes(probes, a, hits[j], a.sortedToBox[q0 + j]);
             }
         }
         return handed;
-    }
-
-    // Where a scan of candidates in lanes ended: at `next`, the end of the
-    // range or the first candidate past every probe (done), or the first
-    // candidate after a chunk whose hits were too many to hand out one by
-    // one (not done).
-    struct LaneScan {
-        int32_t next;
-        bool done;
-    };
-
-    // Tests the candidates of [q, end) against the `count` probes with the
-    // lanes validFor(q) gives, handing out the hits of each chunk, until one
-    // is past them all, or until a chunk had more than one hit in every two
-    // candidates for sixteen probes.
-    template <class ValidFor>
-    static QUORVEX_INLINE LaneScan scanCandidates(BoxProbe* probes, int32_t count,
-                                                  const LaneProbes& pr, const SapArgs& a,
-                                                  int32_t q, int32_t end, int32_t farthest,
-                                                  ValidFor validFor) {
-        alignas(64) uint16_t hits[kChunk];
-        while (q < end) {
-            const int32_t q0 = q;
-            const int32_t stop = end - q < kChunk ? end : q + kChunk;
-            bool past = false;
-            for (; q < stop; ++q) {
-                if (a.minX[q] > farthest) {
-                    past = true;
-                    break;
-                }
-                hits[q - q0] = static_cast<uint16_t>(laneHits(pr, a, q, validFor(q)));
-            }
-            const int32_t handed = handOut(probes, a, hits, q0, q - q0);
-            if (past) return {q, true};
-            if (handed * kProbeLanes * 2 > (q - q0) * count) return {q, q >= end};
-        }
-        return {q, true};
-    }
-
-    // The pairs of `count` consecutive positions (at most sixteen) of a
-    // sorted, narrow run whose next run, if any, is sorted and narrow too:
-    // the rest of the own run, where candidate q is a partner only of the
-    // positions before it, then the next run from `from`. Every candidate
-    // up to the first one past all the probes is tested, which in a sorted
-    // run finds what a scan per position finds. The partners go to the
-    // probes' buffers; the cap leaves them room to hold all. Where the hits
-    // come thick, the rest is scanned group by group. Returns the
-    // candidates loaded.
-    static int32_t scanLanes(BoxProbe* probes, int32_t count, const SapArgs& a, int32_t runEnd,
-                             int32_t from, int32_t nextEnd) {
-        const int32_t p = probes[0].pos;
-        const uint32_t live = count >= 16 ? 0xFFFFu : (1u << count) - 1;
-        const auto in = static_cast<__mmask16>(live);
-        const __m512i one = all16(1);
-        const LaneProbes pr{_mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxX + p), one),
-                            _mm512_maskz_loadu_epi32(in, a.minX + p),
-                            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxY + p), one),
-                            _mm512_maskz_loadu_epi32(in, a.minY + p),
-                            _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, a.maxZ + p), one),
-                            _mm512_maskz_loadu_epi32(in, a.minZ + p)};
-        int32_t farthest = INT32_MIN;  // the largest maxX of the probes
-        for (int32_t k = 0; k < count; ++k)
-            farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
-        const LaneScan own =
-            scanCandidates(probes, count, pr, a, p + 1, runEnd, farthest, [p, live](int32_t q) {
-                const int32_t after = q - p;  // the lanes before q
-                return after >= 16 ? live : live & ((1u << after) - 1);
-            });
-        int32_t tested = own.next - (p + 1);
-        if (!own.done) {
-            for (int32_t k = 0; k < count; ++k)
-                probes[k].start = own.next > p + k + 1 ? own.next : p + k + 1;
-            tested += scanSorted<Steps, true>(probes, count, a, own.next, runEnd);
-        }
-        if (from >= nextEnd) return tested;
-        for (int32_t k = 0; k < count; ++k) probes[k].start = from;
-        if (own.done) {
-            const LaneScan next = scanCandidates(probes, count, pr, a, from, nextEnd, farthest,
-                                                 [live](int32_t) { return live; });
-            tested += next.next - from;
-            if (next.done) return tested;
-            from = next.next;
-            for (int32_t k = 0; k < count; ++k) probes[k].start = from;
-        }
-        return tested + scanSorted<Steps, true>(probes, count, a, from, nextEnd);
     }
 
     // The literal group g .. g + 15 of a run that is not sorted; false ends

@@ -18,8 +18,9 @@
 // group loaded once and tested against each of them with the lanes outside
 // its range masked off, and the next run's scan starts where a cursor that
 // follows the positions says. A path may also test each candidate against
-// sixteen consecutive positions at once, in its lanes, where partners are
-// few. In a run that is not sorted the cut shows, and the literal
+// as many consecutive positions at once as it has lanes, the positions in
+// the lanes, where partners are few. In a run that is not sorted the cut
+// shows, and the literal
 // scan keeps it, one position at a time: scalar head up to a multiple of the
 // width, aligned groups, scalar tail.
 //
@@ -311,6 +312,123 @@ QUORVEX_INLINE int32_t scanRange(typename Steps::Probe* probes, int32_t count, c
     return scanSorted<Steps, false>(probes, count, a, from, to);
 }
 
+// Gives `partner` to each probe of `lanes`, a probe in the lanes of a path's
+// handing out; a probe keeps the first partners up to the cap, the entry
+// past a full probe's partners being overwritten. Returns the probes given
+// to.
+template <class Probe>
+QUORVEX_INLINE int32_t giveToLanes(Probe* probes, const SapArgs& a, uint32_t lanes,
+                                   int32_t partner) {
+    int32_t given = 0;
+    for (; lanes != 0; lanes &= lanes - 1) {
+        Probe& pr = probes[__builtin_ctz(lanes)];
+        pr.found[pr.held] = partner;
+        pr.held += pr.held < a.maxPairsPerBox ? 1 : 0;
+        ++given;
+    }
+    return given;
+}
+
+// Where a scan of candidates in lanes ended: at `next`, the end of the
+// range or the first candidate past every probe (done), or the first
+// candidate after a chunk whose hits were too many to hand out one by one
+// (not done).
+struct LaneScan {
+    int32_t next;
+    bool done;
+};
+
+// Candidates a scan in lanes tests before it hands their hits to the probes.
+inline constexpr int32_t kLaneChunk = 64;
+
+// Tests the candidates of [q, end) against the `count` probes in the lanes
+// of `pr`, with the lanes validFor(q) gives, handing out the hits of each
+// chunk, until one is past them all, or until a chunk had more than one hit
+// in every two candidates for a full set of lanes.
+template <class Steps, class ValidFor>
+QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t count,
+                                       const typename Steps::LaneProbes& pr, const SapArgs& a,
+                                       int32_t q, int32_t end, int32_t farthest,
+                                       ValidFor validFor) {
+    alignas(64) typename Steps::LaneHits hits[kLaneChunk];
+    while (q < end) {
+        const int32_t q0 = q;
+        const int32_t stop = end - q < kLaneChunk ? end : q + kLaneChunk;
+        bool past = false;
+        for (; q < stop; ++q) {
+            if (a.minX[q] > farthest) {
+                past = true;
+                break;
+            }
+            hits[q - q0] =
+                static_cast<typename Steps::LaneHits>(Steps::laneHits(pr, a, q, validFor(q)));
+        }
+        const int32_t handed = Steps::handOut(probes, a, hits, q0, q - q0);
+        if (past) return {q, true};
+        if (handed * Steps::kProbeLanes * 2 > (q - q0) * count) return {q, q >= end};
+    }
+    return {q, true};
+}
+
+// The pairs of `count` consecutive positions (at most the path's
+// kProbeLanes) of a sorted run whose next run, if any, is sorted too, each
+// narrow where the path's test needs it: the rest of the own run, where
+// candidate q is a partner only of the positions before it, then the next
+// run from `from`. Every candidate up to the first one past all the probes
+// is tested, which in a sorted run finds what a scan per position finds. The
+// partners go to the probes' buffers; the cap leaves them room to hold all.
+// Where the hits come thick, the rest is scanned group by group. Returns the
+// candidates loaded.
+template <class Steps>
+__attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32_t count, const SapArgs& a, int32_t runEnd,
+                  int32_t from, int32_t nextEnd) {
+    constexpr int32_t kLanes = Steps::kProbeLanes;
+    constexpr bool kNarrow = Steps::kNarrowTest;
+    const int32_t p = probes[0].pos;
+    const uint32_t live = count >= kLanes ? (1u << kLanes) - 1 : (1u << count) - 1;
+    const typename Steps::LaneProbes pr = Steps::laneProbes(a, p, count);
+    int32_t farthest = INT32_MIN;  // the largest maxX of the probes
+    for (int32_t k = 0; k < count; ++k)
+        farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
+    const LaneScan own =
+        scanCandidates<Steps>(probes, count, pr, a, p + 1, runEnd, farthest, [p, live](int32_t q) {
+            const int32_t after = q - p;  // the lanes before q
+            return after >= kLanes ? live : live & ((1u << after) - 1);
+        });
+    int32_t tested = own.next - (p + 1);
+    if (!own.done) {
+        for (int32_t k = 0; k < count; ++k)
+            probes[k].start = own.next > p + k + 1 ? own.next : p + k + 1;
+        tested += scanSorted<Steps, kNarrow>(probes, count, a, own.next, runEnd);
+    }
+    if (from >= nextEnd) return tested;
+    for (int32_t k = 0; k < count; ++k) probes[k].start = from;
+    if (own.done) {
+        const LaneScan next = scanCandidates<Steps>(probes, count, pr, a, from, nextEnd, farthest,
+                                                    [live](int32_t) { return live; });
+        tested += next.next - from;
+        if (next.done) return tested;
+        from = next.next;
+        for (int32_t k = 0; k < count; ++k) probes[k].start = from;
+    }
+    return tested + scanSorted<Steps, kNarrow>(probes, count, a, from, nextEnd);
+}
+
+// Whether the batch after this one puts its probes in lanes: only where
+// partners are few for the candidates tested, since each partner found so
+// is handed out on its own. The search turns to them after a batch in which
+// a full set of lanes would have found fewer than one partner in four
+// candidates, and leaves them after one with more than one in two. A batch
+// that tests fewer than the path's kLanesFrom candidates keeps the groups.
+template <class Steps>
+QUORVEX_INLINE bool lanesPayAfter(const typename Steps::Probe* probes, int32_t count,
+                                  int32_t tested, bool inLanes) {
+    if (Steps::kLanesFrom > 0 && tested < Steps::kLanesFrom) return false;
+    int32_t batchPairs = 0;
+    for (int32_t k = 0; k < count; ++k) batchPairs += probes[k].count();
+    return int64_t{batchPairs} * Steps::kProbeLanes * (inLanes ? 2 : 4) < int64_t{tested} * count;
+}
+
 // The first line of position q's slot blocks, fetched for writing while
 // the positions before it are scanned: one line each, the pairs a position
 // usually has.
@@ -352,14 +470,11 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     int32_t ownRun = -1, nextRun = -1;
     RunShape own{0, false, false}, next{0, false, false};
     RunCursor cursor{0, 0};
-    // Whether the next batch puts its probes in lanes. Each partner found
-    // that way is handed out on its own, so they pay only where partners
-    // are few for the candidates tested: the search turns to them after a
-    // batch in which sixteen probes would have found fewer than one partner
-    // in four candidates, and leaves them after one with more than one in
-    // two. (Measured per batch: uniform scene one in seven, flat one in
-    // three, hotspots one or more, with batches of one in three next to the
-    // hotspots that the lanes made slower.) A piece starts with groups.
+    // Whether the next batch puts its probes in lanes (see lanesPayAfter;
+    // measured per batch for sixteen lanes: uniform scene one partner in
+    // seven candidates, flat one in three, hotspots one or more, with
+    // batches of one in three next to the hotspots that the lanes made
+    // slower). A piece starts with groups.
     bool lanesPay = a.probeLanes == ProbeLanes::Always;
     for (int32_t p = begin; p < end;) {
         const int32_t r = a.runOf[p];
@@ -377,8 +492,8 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         }
         bool inLanes = false;
         if constexpr (kLanes > 0)
-            inLanes = lanesPay && packed && own.sorted && own.narrow &&
-                      (!hasNext || (next.sorted && next.narrow));
+            inLanes = lanesPay && packed && own.sorted && (own.narrow || !Steps::kNarrowTest) &&
+                      (!hasNext || (next.sorted && (next.narrow || !Steps::kNarrowTest)));
         const int32_t last = runEnd < end ? runEnd : end;
         const int32_t most = inLanes ? kMost : kBatch;
         const int32_t count = last - p < most ? last - p : most;
@@ -397,7 +512,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         int32_t tested = 0;  // candidates loaded for the batch
         if (inLanes) {
             if constexpr (kLanes > 0)
-                tested = Steps::scanLanes(probes, count, a, runEnd, from, nextEnd);
+                tested = scanLanes<Steps>(probes, count, a, runEnd, from, nextEnd);
         } else {
             tested = scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
             if (hasNext) {
@@ -406,10 +521,9 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
                                            own.narrow && next.narrow);
             }
         }
-        int32_t batchPairs = 0;
-        for (int32_t k = 0; k < count; ++k) batchPairs += probes[k].count();
-        if (kLanes > 0 && a.probeLanes == ProbeLanes::WhenTheyPay)
-            lanesPay = int64_t{batchPairs} * kLanes * (inLanes ? 2 : 4) < int64_t{tested} * count;
+        if constexpr (kLanes > 0)
+            if (a.probeLanes == ProbeLanes::WhenTheyPay)
+                lanesPay = lanesPayAfter<Steps>(probes, count, tested, inLanes);
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
             if (packed) {  // nothing written yet
