@@ -342,7 +342,8 @@ TEST(PairSearchEdges, CoordinatesBeyondHalfTheRange) {
 // probes in lanes test more candidates than a chunk holds, with few
 // partners each: the caps below are reached while the hits of a chunk are
 // handed out. The run lengths put a run's first and last position on every
-// lane and leave batches shorter than sixteen at run ends.
+// lane and leave batches of every length short of eight and of sixteen at
+// run ends.
 SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double reach, int32_t m) {
     SceneCase s{"sparse", 0, {}, m, 4};
     for (size_t r = 0; r < lengths.size(); ++r) {
@@ -358,7 +359,7 @@ SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double 
 
 TEST(PairSearchEdges, ProbesInLanesAtChunkCapAndRunEdges) {
     Checker checker({1, 3});
-    const std::vector<int32_t> lengths = {1, 15, 16, 17, 3, 33, 130, 1, 64, 200, 31};
+    const std::vector<int32_t> lengths = {1, 15, 16, 17, 3, 33, 130, 1, 64, 200, 31, 2, 4, 5, 6, 12, 29};
     for (int32_t bands : {1, 7, 32})
         for (double reach : {0.1, 1.0, 3.0})
             for (int32_t m : {1, 2, 5, 32})
