@@ -378,10 +378,13 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
 // is tested, which in a sorted run finds what a scan per position finds. The
 // partners go to the probes' buffers; the cap leaves them room to hold all.
 // Where the hits come thick, the rest is scanned group by group. Returns the
-// candidates loaded.
+// candidates loaded. Out of line: inlined into the batch loop, it made the
+// batches scanned in groups 1% to 2.5% slower on one thread (AVX2, flat and
+// uniform scenes).
 template <class Steps>
-__attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32_t count, const SapArgs& a, int32_t runEnd,
-                  int32_t from, int32_t nextEnd) {
+__attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32_t count,
+                                            const SapArgs& a, int32_t runEnd, int32_t from,
+                                            int32_t nextEnd) {
     constexpr int32_t kLanes = Steps::kProbeLanes;
     constexpr bool kNarrow = Steps::kNarrowTest;
     const int32_t p = probes[0].pos;
