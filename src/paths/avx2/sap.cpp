@@ -56,6 +56,11 @@ struct Steps {
     // A batch that loads fewer candidates keeps the groups: on the flat
     // scene (about three per box) even choosing the lanes cost more than
     // they can save.
+    // Candidates per look at whether the scan in lanes is past the probes:
+    // a look at each made the push of 100,000 uniform boxes on one thread
+    // 1.07 times as long, one every four 1.04.
+    static constexpr int32_t kPastCheckEvery = 8;
+    static constexpr bool kSpareLanesMiss = true;  // see laneProbes
     static constexpr int32_t kLanesFrom = 64;
     using Probe = BoxProbe;
     using Group = CandidateGroup;
@@ -123,10 +128,12 @@ struct Steps {
     // A candidate's hits: one bit per lane.
     using LaneHits = uint8_t;
 
-    // The probes of `count` consecutive positions from p.
+    // The probes of `count` consecutive positions from p; a lane past them
+    // has the least maxX, which no candidate's minX is below.
     static QUORVEX_INLINE LaneProbes laneProbes(const SapArgs& a, int32_t p, int32_t count) {
         const __m256i in = _mm256_cmpgt_epi32(all8(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        return {_mm256_maskload_epi32(a.maxX + p, in), _mm256_maskload_epi32(a.minX + p, in),
+        const __m256i maxX = _mm256_maskload_epi32(a.maxX + p, in);
+        return {_mm256_blendv_epi8(all8(INT32_MIN), maxX, in), _mm256_maskload_epi32(a.minX + p, in),
                 _mm256_maskload_epi32(a.maxY + p, in), _mm256_maskload_epi32(a.minY + p, in),
                 _mm256_maskload_epi32(a.maxZ + p, in), _mm256_maskload_epi32(a.minZ + p, in)};
     }

@@ -350,18 +350,28 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
                                        const typename Steps::LaneProbes& pr, const SapArgs& a,
                                        int32_t q, int32_t end, int32_t farthest,
                                        ValidFor validFor) {
+    constexpr int32_t kStep = Steps::kPastCheckEvery;
     alignas(64) typename Steps::LaneHits hits[kLaneChunk];
+    const auto hitsOf = [&](int32_t c) {
+        return static_cast<typename Steps::LaneHits>(Steps::laneHits(pr, a, c, validFor(c)));
+    };
     while (q < end) {
         const int32_t q0 = q;
         const int32_t stop = end - q < kLaneChunk ? end : q + kLaneChunk;
         bool past = false;
-        for (; q < stop; ++q) {
-            if (a.minX[q] > farthest) {
+        while (q < stop) {
+            // The candidates of a step up to its last are tested without a
+            // look at their minX: in a sorted run one after a past candidate
+            // cannot overlap a probe either. The last one ends the scan
+            // where it is past.
+            const int32_t last = (stop - q < kStep ? stop : q + kStep) - 1;
+            for (; q < last; ++q) hits[q - q0] = hitsOf(q);
+            if (a.minX[last] > farthest) {
                 past = true;
                 break;
             }
-            hits[q - q0] =
-                static_cast<typename Steps::LaneHits>(Steps::laneHits(pr, a, q, validFor(q)));
+            hits[last - q0] = hitsOf(last);
+            ++q;
         }
         const int32_t handed = Steps::handOut(probes, a, hits, q0, q - q0);
         if (past) return {q, true};
@@ -389,6 +399,9 @@ __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32
     constexpr bool kNarrow = Steps::kNarrowTest;
     const int32_t p = probes[0].pos;
     const uint32_t live = count >= kLanes ? (1u << kLanes) - 1 : (1u << count) - 1;
+    // The lanes a candidate of the next run may hit: where the path's lanes
+    // past the batch can never hit, all of them.
+    const uint32_t all = Steps::kSpareLanesMiss ? (1u << kLanes) - 1 : live;
     const typename Steps::LaneProbes pr = Steps::laneProbes(a, p, count);
     int32_t farthest = INT32_MIN;  // the largest maxX of the probes
     for (int32_t k = 0; k < count; ++k)
@@ -408,7 +421,7 @@ __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32
     for (int32_t k = 0; k < count; ++k) probes[k].start = from;
     if (own.done) {
         const LaneScan next = scanCandidates<Steps>(probes, count, pr, a, from, nextEnd, farthest,
-                                                    [live](int32_t) { return live; });
+                                                    [all](int32_t) { return all; });
         tested += next.next - from;
         if (next.done) return tested;
         from = next.next;
