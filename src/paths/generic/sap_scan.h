@@ -421,7 +421,7 @@ __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32
     for (int32_t k = 0; k < count; ++k) probes[k].start = from;
     if (own.done) {
         const LaneScan next = scanCandidates<Steps>(probes, count, pr, a, from, nextEnd, farthest,
-                                                    [all](int32_t) { return all; });
+                                                    [=](int32_t) { return all; });
         tested += next.next - from;
         if (next.done) return tested;
         from = next.next;
