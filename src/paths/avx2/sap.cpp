@@ -61,6 +61,11 @@ struct Steps {
     // 1.07 times as long, one every four 1.04.
     static constexpr int32_t kPastCheckEvery = 8;
     static constexpr bool kSpareLanesMiss = true;  // see laneProbes
+    // A batch in lanes stays in them to its end, however thick a chunk's
+    // hits: on the hotspot scene, whose batches near the crowds find many
+    // partners among their nearest candidates and few beyond, leaving at
+    // the first chunk made the push of 1,000,000 boxes 1.12 times as long.
+    static constexpr bool kLanesLeaveThickChunk = false;
     static constexpr int32_t kLanesFrom = 64;
     using Probe = BoxProbe;
     using Group = CandidateGroup;

@@ -343,8 +343,9 @@ inline constexpr int32_t kLaneChunk = 64;
 
 // Tests the candidates of [q, end) against the `count` probes in the lanes
 // of `pr`, with the lanes validFor(q) gives, handing out the hits of each
-// chunk, until one is past them all, or until a chunk had more than one hit
-// in every two candidates for a full set of lanes.
+// chunk, until one is past them all, or, on a path that leaves the lanes at
+// a thick chunk, until a chunk had more than one hit in every two
+// candidates for a full set of lanes.
 template <class Steps, class ValidFor>
 QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t count,
                                        const typename Steps::LaneProbes& pr, const SapArgs& a,
@@ -375,7 +376,8 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
         }
         const int32_t handed = Steps::handOut(probes, a, hits, q0, q - q0);
         if (past) return {q, true};
-        if (handed * Steps::kProbeLanes * 2 > (q - q0) * count) return {q, q >= end};
+        if (Steps::kLanesLeaveThickChunk && handed * Steps::kProbeLanes * 2 > (q - q0) * count)
+            return {q, q >= end};
     }
     return {q, true};
 }
