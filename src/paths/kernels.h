@@ -104,7 +104,8 @@ using CopyKernel = void (*)(const CopyArgs& args, int32_t begin, int32_t end, in
 // Whether the pair search may test a candidate against consecutive
 // positions in its lanes at once (sixteen on AVX-512, eight on AVX2): where
 // the partners it hands out are few for the candidates it tests (the
-// default), everywhere it may, or nowhere. The pairs are the same; the tests choose, to cover both scans.
+// default), everywhere it may, or nowhere. The pairs are the same; the
+// tests choose, to cover both scans.
 enum class ProbeLanes : uint8_t { WhenTheyPay, Always, Never };
 
 struct SapArgs {

@@ -359,7 +359,8 @@ SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double 
 
 TEST(PairSearchEdges, ProbesInLanesAtChunkCapAndRunEdges) {
     Checker checker({1, 3});
-    const std::vector<int32_t> lengths = {1, 15, 16, 17, 3, 33, 130, 1, 64, 200, 31, 2, 4, 5, 6, 12, 29};
+    const std::vector<int32_t> lengths = {1, 15, 16, 17, 3, 33, 130, 1, 64,
+                                          200, 31, 2, 4, 5, 6, 12, 29};
     for (int32_t bands : {1, 7, 32})
         for (double reach : {0.1, 1.0, 3.0})
             for (int32_t m : {1, 2, 5, 32})

@@ -56,6 +56,7 @@ struct Steps {
     // A batch that loads fewer candidates keeps the groups: on the flat
     // scene (about three per box) even choosing the lanes cost more than
     // they can save.
+    static constexpr int32_t kLanesFrom = 64;
     // Candidates per look at whether the scan in lanes is past the probes:
     // a look at each made the push of 100,000 uniform boxes on one thread
     // 1.07 times as long, one every four 1.04.
@@ -66,7 +67,6 @@ struct Steps {
     // partners among their nearest candidates and few beyond, leaving at
     // the first chunk made the push of 1,000,000 boxes 1.12 times as long.
     static constexpr bool kLanesLeaveThickChunk = false;
-    static constexpr int32_t kLanesFrom = 64;
     using Probe = BoxProbe;
     using Group = CandidateGroup;
 

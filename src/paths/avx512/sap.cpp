@@ -62,10 +62,10 @@ struct Steps {
     // Sixteen consecutive positions in the lanes where both runs are sorted
     // and narrow and the pairs go packed: see scanLanes.
     static constexpr int32_t kProbeLanes = 16;
-    static constexpr int32_t kPastCheckEvery = 1;  // a look at each candidate
-    static constexpr bool kSpareLanesMiss = false;  // lanes past the batch are masked
+    static constexpr int32_t kLanesFrom = 0;             // any batch may turn to the lanes
+    static constexpr int32_t kPastCheckEvery = 1;        // a look at each candidate
+    static constexpr bool kSpareLanesMiss = false;       // lanes past the batch are masked
     static constexpr bool kLanesLeaveThickChunk = true;  // groups scan the rest
-    static constexpr int32_t kLanesFrom = 0;  // any batch may turn to the lanes
     using Probe = BoxProbe;
     using Group = CandidateGroup;
 

@@ -20,9 +20,8 @@
 // follows the positions says. A path may also test each candidate against
 // as many consecutive positions at once as it has lanes, the positions in
 // the lanes, where partners are few. In a run that is not sorted the cut
-// shows, and the literal
-// scan keeps it, one position at a time: scalar head up to a multiple of the
-// width, aligned groups, scalar tail.
+// shows, and the literal scan keeps it, one position at a time: scalar head
+// up to a multiple of the width, aligned groups, scalar tail.
 //
 // Partners are packed into a buffer of each position's own, without a branch
 // per group. Under a cap the buffer always holds, they are written at the
@@ -389,8 +388,8 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
 // run from `from`. Every candidate up to the first one past all the probes
 // is tested, which in a sorted run finds what a scan per position finds. The
 // partners go to the probes' buffers; the cap leaves them room to hold all.
-// Where the hits come thick, the rest is scanned group by group. Returns the
-// candidates loaded. Out of line: inlined into the batch loop, it made the
+// On a path that leaves the lanes where the hits come thick, the rest is
+// then scanned group by group. Returns the candidates loaded. Out of line: inlined into the batch loop, it made the
 // batches scanned in groups 1% to 2.5% slower on one thread (AVX2, flat and
 // uniform scenes).
 template <class Steps>
