@@ -238,8 +238,9 @@ def stages_markdown(bench):
     best = "avx512" if "avx512" in paths else ("avx2" if "avx2" in paths else "baseline")
     lines = ["# Where a push spends its time", "",
              "Time of each stage on its own, on a context prepared by one push (the "
-             "pair search on a context prepared for each of the scene's moving frames "
-             "in turn, as in a simulation), as a "
+             "sort on each of the scene's moving frames in turn, from the order of the "
+             "frame before, and the pair search on a context prepared for each of them, "
+             "as in a simulation), as a "
              "share of the sum of the stages (path `%s` for the stages whose kernel "
              "differs per path; `Density Estimation` runs only when a density array is "
              "passed and is not part of the sum; the pair search moves the pieces of pairs "

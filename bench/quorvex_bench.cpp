@@ -3,8 +3,9 @@
 //   push/<scene>/<boxes>/<path>/threads:<t>         the whole push
 //   stage/<stage>/<scene>/<boxes>/<path>/threads:<t> one stage on a context
 //                                                   prepared by one push (the
-//                                                   pair search: on the scene's
-//                                                   moving frames)
+//                                                   sort and the pair search:
+//                                                   on the scene's moving
+//                                                   frames)
 //   paths/pairs/<scene>/<boxes>/threads:<t>         the pair search of every
 //                                                   path, taking turns frame
 //                                                   by frame
@@ -252,14 +253,29 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
             break;
         }
         case Stage::Sort: {
-            prepareStage(run);
-            const std::vector<SortRecord> unsorted(c.sortRecords.data(), c.sortRecords.data() + n);
+            // Each sort takes the records of the scene's next frame, from
+            // the order in which it left the frame before, as in a push (see
+            // sortByKey). Frames repeat after kFrames steps.
+            constexpr int32_t kFrames = 32;
+            std::vector<double> moving(6 * n);
+            run.boxes = moving.data();
+            std::vector<int32_t> order(c.sortedToBox.data(), c.sortedToBox.data() + n);
+            int32_t step = 0;
             for (auto _ : state) {
                 state.PauseTiming();
-                std::copy(unsorted.begin(), unsorted.end(), c.sortRecords.data());
+                step = step % kFrames + 1;
+                s.frame(step, moving.data());
+                prepareStage(run);
+                run.lastOrder = order.data();
                 state.ResumeTiming();
                 sortStage(run);
+                state.PauseTiming();
+                for (uint64_t i = 0; i < n; ++i) order[i] = c.sortRecords[i].boxIndex;
+                state.ResumeTiming();
             }
+            sleepWorkers(pool);
+            p.push(*path);  // the context as the push of the scene's first frame left it
+            wakeWorkers(pool, rousesAll(count));
             break;
         }
         case Stage::Grid:

@@ -37,6 +37,9 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<uint32_t> piecesMoved;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
+    // The boxes of the last push whose sorted order sortedToBox holds in
+    // full; 0 while a push is under way or none has copied it.
+    int32_t orderedCount = 0;
     // Pairs and positions of the last pair search, which sizes the pieces
     // of the next.
     int64_t searchedPairs = 0;

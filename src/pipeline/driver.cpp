@@ -96,7 +96,7 @@ void sortStage(PushRun& run) {
     for (uint64_t k = 0; k * pieceSize < n; ++k) all.add(ctx.sortRanges[k]);
     sortByKey(ctx.sortRecords.data(), n, all,
               {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool,
-              sortedStores(run.count, ctx.pool));
+              sortedStores(run.count, ctx.pool), run.lastOrder);
 }
 
 void gridStage(PushRun& run) {
@@ -106,6 +106,7 @@ void gridStage(PushRun& run) {
 void copyStage(PushRun& run) {
     copyLinear(run.ctx, run.count, run.kernels.copy, outputStores(run.count, run.ctx.pool),
                run.ctx.pool);
+    run.ctx.orderedCount = run.count;
 }
 
 void densityStage(PushRun& run) {
@@ -220,6 +221,10 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     SleepGuard guard{pool};
     ensureCapacity(ctx, count);
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
+    // The sort may start from the last push's order, if it was of as many
+    // boxes; until this push has copied its own, there is none.
+    run.lastOrder = ctx.orderedCount == count ? ctx.sortedToBox.data() : nullptr;
+    ctx.orderedCount = 0;
     prepareStage(run);
     sortStage(run);
     gridStage(run);

@@ -31,6 +31,8 @@ struct PushRun {
     Ctx& ctx;
     PushSettings settings;
     int32_t pairTotal = 0;
+    // The order the sort may start from (see sortByKey), or null.
+    const int32_t* lastOrder = nullptr;
 };
 
 // Pushes of this many boxes and more have work for every worker from the

@@ -228,6 +228,10 @@ struct WordSort {
     // One bucket on the calling thread: from[s, e) into records[s, e), by
     // the key bits below `bits`.
     void finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int bits) const;
+    // All n records on the calling thread, taken in the order `last` of box
+    // indices; false, with the records untouched, where that order is too
+    // far from sorted (see kNearReach).
+    bool sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept, uint64_t* aside) const;
 };
 
 // The pieces of the scatter over [s, e): at most kSortPieces, at least
@@ -372,8 +376,97 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
     writeRecords(from, s, e);
 }
 
+// A sort on one thread may start from the order of the last sort of as
+// many records. From one push to the next most boxes move little, so their
+// records taken in that order are nearly sorted. Each word is inserted
+// behind the earlier words greater than it when it passes at most
+// kNearReach of them; a word that would pass more, and one that kNearReach
+// later words have passed (a box that moved far ahead), is set aside. The
+// words set aside are sorted and merged in. Words compare as key then box
+// index, which is the order of the stable sort, whatever order they come
+// in. With more than one word in kAsideShare set aside, or more words
+// passed than there are records, the records are sorted afresh.
+//
+// Against the sort by the top digit first, on one thread of a Zen 3 host,
+// it made the push of 100,000 boxes 1.07 to 1.15 times as fast on the flat
+// scene and 1.05 on the uniform one. Below 65,536 records (where one thread
+// sorts all of them as one bucket inside its caches) it was 1% to 4% slower,
+// and on more threads it is not used: the records it gathers one by one lie
+// in the caches of the participants that prepared them.
+constexpr uint64_t kNearReach = 8;
+constexpr uint64_t kAsideShare = 16;
+// Records ahead whose line is fetched while a word is inserted.
+constexpr uint64_t kOrderAhead = 16;
+
+bool WordSort::sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept,
+                             uint64_t* aside) const {
+    // The codec's fields as locals, which the stores below cannot change,
+    // so that the loops keep them in registers.
+    const uint64_t highMin = codec.shortKey.highMin, lowMin = codec.shortKey.lowMin;
+    const int lowBits = codec.shortKey.lowBits, indexBits = codec.indexBits;
+    const SortRecord* const in = records;
+    auto pack = [=](const SortRecord& r) {
+        const uint64_t shortKey =
+            (((r.key >> kFieldShift) - highMin) << lowBits) | ((r.key & kLowField) - lowMin);
+        return (shortKey << indexBits) | static_cast<uint32_t>(r.boxIndex);
+    };
+    const uint64_t most = n / kAsideShare;
+    uint64_t held = 1, setAside = 0;
+    uint64_t tail = pack(in[last[0]]);  // the last kept word
+    kept[0] = tail;
+    uint64_t passed = 0;  // words inserted before the tail since it came
+    uint64_t moves = 0;   // words passed in all
+    for (uint64_t i = 1; i < n; ++i) {
+        if (i + kOrderAhead < n) __builtin_prefetch(in + last[i + kOrderAhead]);
+        const uint64_t w = pack(in[last[i]]);
+        if (w > tail) {
+            kept[held++] = w;
+            tail = w;
+            passed = 0;
+            continue;
+        }
+        uint64_t j = held - 1;  // kept[j] > w
+        while (j > 0 && held - j < kNearReach && kept[j - 1] > w) --j;
+        if (j > 0 && kept[j - 1] > w) {
+            aside[setAside++] = w;
+        } else {
+            for (uint64_t k = held; k > j; --k) kept[k] = kept[k - 1];
+            kept[j] = w;
+            moves += held - j;
+            ++held;
+            if (++passed > kNearReach) {
+                aside[setAside++] = tail;
+                --held;
+                tail = kept[held - 1];
+                passed = 0;
+            }
+        }
+        if (setAside > most || moves > n) return false;
+    }
+    std::sort(aside, aside + setAside);
+    // Both lists end in a word above every other (no word has all 64 bits
+    // set, see radixSort), so the merge needs no look at their ends.
+    kept[held] = ~uint64_t{0};
+    aside[setAside] = ~uint64_t{0};
+    const uint64_t indexMask = (uint64_t{1} << indexBits) - 1;
+    const uint64_t lowMask = (uint64_t{1} << lowBits) - 1;
+    SortRecord* const out = records;
+    uint64_t a = 0, b = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t x = kept[a], y = aside[b];
+        const bool fromAside = y < x;
+        const uint64_t w = fromAside ? y : x;
+        a += fromAside ? 0 : 1;
+        b += fromAside ? 1 : 0;
+        const uint64_t shortKey = w >> indexBits;
+        out[i] = {static_cast<int32_t>(w & indexMask),
+                  (((shortKey >> lowBits) + highMin) << kFieldShift) | ((shortKey & lowMask) + lowMin)};
+    }
+    return true;
+}
+
 void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
-               WorkerPool& pool, Stores stores) {
+               WorkerPool& pool, Stores stores, const int32_t* lastOrder) {
     // Streaming stores of whole records need them 16-byte aligned.
     if ((reinterpret_cast<uintptr_t>(records) & 15) != 0) stores = Stores::Cached;
     const uint64_t pieceSize = scatterPieceSize(n);
@@ -387,8 +480,17 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
 
     const int indexBits = bitWidth(all.indices);
     const bool packs = shortKey.bits + indexBits <= 64;
-    const bool alone =
-        n <= kCallerWordsLimit || (participants(pool) == 1 && n < kTopDigitFirstFrom);
+    const bool single = participants(pool) == 1;
+    // One participant that would sort by the top digit first starts from
+    // the last order where there is one, if every word lies below the end
+    // mark of its merge (see sortFromOrder).
+    if (packs && lastOrder != nullptr && single && n >= kTopDigitFirstFrom &&
+        shortKey.bits + indexBits < 64) {
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
+        uint64_t* words = scratch.data();
+        if (sort.sortFromOrder(lastOrder, n, words, words + n)) return;
+    }
+    const bool alone = n <= kCallerWordsLimit || (single && n < kTopDigitFirstFrom);
     if (packs && alone) {
         // Too few to share: the caller packs them and sorts them as one bucket.
         const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
@@ -544,13 +646,13 @@ void introsortByKey(SortRecord* records, uint64_t n) {
 }
 
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool, Stores stores) {
+               WorkerPool& pool, Stores stores, const int32_t* lastOrder) {
     if (n < 2) return;
     if (n <= kSmallSortLimit) {
         introsortByKey(records, n);
         return;
     }
-    radixSort(records, n, range, buffers, pool, stores);
+    radixSort(records, n, range, buffers, pool, stores, lastOrder);
 }
 
 void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,

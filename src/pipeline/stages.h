@@ -41,8 +41,15 @@ inline constexpr uint64_t kCompactGrain = 8192;
 void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
                Stores stores = Stores::Cached);
 // The same, given the range of every key (keyRangeOf over all records).
+// `lastOrder`, where not null, is a permutation of [0, n) that the sort may
+// start from, for records whose box index is their position: the records
+// taken as records[lastOrder[0]], records[lastOrder[1]] and so on are likely
+// nearly sorted (the driver passes the order in which the last push of as
+// many boxes sorted them). The order the sort gives is the same with or
+// without it.
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool, Stores stores = Stores::Cached);
+               WorkerPool& pool, Stores stores = Stores::Cached,
+               const int32_t* lastOrder = nullptr);
 
 // The range of the keys of records[b, e).
 SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e);

@@ -93,6 +93,43 @@ TEST_P(ContextReuse, GrowingAndShrinkingCountsGiveWhatAFreshContextGives) {
     }
 }
 
+// Boxes that move from one push to the next, as in a simulation, some of
+// them into other Z cells, then all of them to new places, with a push of
+// another count between: on one thread each push gives what a fresh context
+// gives (the sort may start from the last push's order from 65,536 boxes on).
+TEST_P(ContextReuse, MovingBoxesGiveWhatAFreshContextGives) {
+    constexpr int32_t kBoxes = 70000;
+    SceneCase s{"moving", 41, {}, 8, 2};
+    SceneRandom rng(41);
+    for (int32_t i = 0; i < kBoxes; ++i) {
+        const double x = rng.onGrid(0, 400), y = rng.onGrid(0, 8), z = rng.onGrid(0, 400);
+        addBox(s.boxes, x, y, z, x + 1, y + 1, z + 1);
+    }
+    const SceneCase other = scene("uniform_n257");
+    CtxPtr ctx = newCtx();
+    const int frames = quickMode() ? 3 : 6;
+    for (int f = 0; f < frames; ++f) {
+        if (f == frames - 1) {
+            EXPECT_EQ(difference(runOnPath(*path_, other, 1, false, ctx.get()),
+                                 runOnPath(*path_, other, 1, false)),
+                      "");
+            for (double& c : s.boxes) c = rng.onGrid(0, 400);  // anywhere, some boxes inside out
+        } else if (f > 0) {
+            for (int32_t i = 0; i < kBoxes; ++i) {
+                const double dx = rng.onGrid(-0.05, 0.05);
+                const double dz = rng.below(100) == 0 ? rng.onGrid(-6, 6) : rng.onGrid(-0.05, 0.05);
+                for (int k = 0; k < 2; ++k) {
+                    s.boxes[6 * i + 3 * k] += dx;
+                    s.boxes[6 * i + 3 * k + 2] += dz;
+                }
+            }
+        }
+        EXPECT_EQ(difference(runOnPath(*path_, s, 1, false, ctx.get()), runOnPath(*path_, s, 1, false)),
+                  "")
+            << "push " << f;
+    }
+}
+
 TEST_P(ContextReuse, UpdateCfgTakesEffectAtTheNextPush) {
     const SceneCase& base = scene("one_cell_n200");
     CtxPtr ctx = newCtx();

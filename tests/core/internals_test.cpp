@@ -505,6 +505,62 @@ TEST(SortByKey, RadixPathIsStable) {
     }
 }
 
+// One participant may start from the order of the last sort (from 65,536
+// records on): whatever that order is and however far the keys moved since,
+// the records come out as they do without it.
+TEST(SortByKey, TheLastOrderChangesNothing) {
+    constexpr size_t kRecords = 70001;
+    const std::vector<uint64_t> before = gridKeys(kRecords, 40, 6000, 31);  // many equal keys
+    SortFixture f(1);
+    auto sorted = records(before);
+    f.sort(sorted);
+    std::vector<int32_t> last(kRecords);
+    for (size_t i = 0; i < kRecords; ++i) last[i] = sorted[i].boxIndex;
+    // Keys moved a little along X, a few boxes by many cells either way.
+    auto moved = [&](uint64_t xStep, uint64_t farEvery) {
+        SceneRandom rng(xStep * 977 + farEvery);
+        std::vector<uint64_t> k = before;
+        for (uint64_t& key : k) {
+            key += rng.below(2 * xStep + 1);
+            key -= xStep;
+            if (farEvery > 0 && rng.below(farEvery) == 0)
+                key = (rng.below(40) + 40) << kZCellShift | (key & ((1ull << kZCellShift) - 1));
+        }
+        return k;
+    };
+    std::vector<int32_t> shuffled = last, reversed(last.rbegin(), last.rend());
+    SceneRandom rng(32);
+    for (size_t i = kRecords - 1; i > 0; --i) std::swap(shuffled[i], shuffled[rng.below(i + 1)]);
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> keys;
+        const std::vector<int32_t>* order;
+    };
+    const Case cases[] = {
+        {"the same keys", before, &last},
+        {"keys a step or two apart", moved(2, 0), &last},
+        {"a few boxes in other cells", moved(1, 200), &last},
+        {"many boxes in other cells", moved(3, 20), &last},
+        {"keys far apart", moved(3000, 0), &last},
+        {"a shuffled order", moved(1, 0), &shuffled},
+        {"the order reversed", moved(1, 0), &reversed},
+    };
+    for (const Case& c : cases) {
+        auto want = records(c.keys);
+        f.sort(want);
+        ASSERT_TRUE(sortedStably(want, kRecords)) << c.what;
+        for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
+            auto got = records(c.keys);
+            sortByKey(got.data(), kRecords, keyRangeOf(got.data(), 0, kRecords),
+                      {f.scratch, f.histograms, f.ranges}, f.pool, stores, c.order->data());
+            size_t wrong = 0;
+            for (size_t i = 0; i < kRecords; ++i)
+                if (got[i].key != want[i].key || got[i].boxIndex != want[i].boxIndex) ++wrong;
+            EXPECT_EQ(wrong, 0u) << c.what << (stores == Stores::Streamed ? ", streamed" : "");
+        }
+    }
+}
+
 TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
     SortFixture f(4);
     auto big = records(randomKeys(2000, 1ull << 60, 8));
