@@ -122,7 +122,7 @@ struct Steps {
 
     // Sixteen entries: `own` into `first`, the start of the buffer into `second`.
     static QUORVEX_INLINE void writeShort(int32_t* first, int32_t* second, int32_t own,
-                                          const int32_t* found) {
+                                          const int32_t* found, int32_t /*held*/) {
         _mm512_storeu_si512(second, _mm512_load_si512(found));
         _mm512_storeu_si512(first, all16(own));
     }

@@ -91,7 +91,7 @@ struct Steps {
 
     // Sixteen entries: `own` into `first`, the start of the buffer into `second`.
     static QUORVEX_INLINE void writeShort(int32_t* first, int32_t* second, int32_t own,
-                                          const int32_t* found) {
+                                          const int32_t* found, int32_t /*held*/) {
         const __m128i pair = _mm_set1_epi32(own);
         for (int32_t i = 0; i < 16; i += 4) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i),

@@ -118,7 +118,7 @@ QUORVEX_INLINE void flushEnd(typename Steps::Probe& probe, const SapArgs& a) {
     const int64_t at = probe.nextSlot();
     if (probe.held <= kShortFlush && at + kShortFlush <= probe.limit) {
         Steps::writeShort(a.pairFirst + at, a.pairSecond + at, a.sortedToBox[probe.pos],
-                          probe.found);
+                          probe.found, probe.held);
         probe.written += probe.held;
         probe.held = 0;
     } else if (probe.held > 0) {
