@@ -385,7 +385,8 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
 // words set aside are sorted and merged in. Words compare as key then box
 // index, which is the order of the stable sort, whatever order they come
 // in. With more than one word in kAsideShare set aside, or more words
-// passed than there are records, the records are sorted afresh.
+// passed than taken, the records are sorted afresh; the first kOrderTrial
+// words are given that much leeway.
 //
 // Against the sort by the top digit first, on one thread of a Zen 3 host,
 // it made the push of 100,000 boxes 1.07 to 1.15 times as fast on the flat
@@ -395,6 +396,7 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
 // in the caches of the participants that prepared them.
 constexpr uint64_t kNearReach = 8;
 constexpr uint64_t kAsideShare = 16;
+constexpr uint64_t kOrderTrial = 4096;
 // Records ahead whose line is fetched while a word is inserted.
 constexpr uint64_t kOrderAhead = 16;
 
@@ -410,7 +412,6 @@ bool WordSort::sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept,
             (((r.key >> kFieldShift) - highMin) << lowBits) | ((r.key & kLowField) - lowMin);
         return (shortKey << indexBits) | static_cast<uint32_t>(r.boxIndex);
     };
-    const uint64_t most = n / kAsideShare;
     uint64_t held = 1, setAside = 0;
     uint64_t tail = pack(in[last[0]]);  // the last kept word
     kept[0] = tail;
@@ -441,7 +442,9 @@ bool WordSort::sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept,
                 passed = 0;
             }
         }
-        if (setAside > most || moves > n) return false;
+        // Judged as the words come, so that an order far from sorted is
+        // given up after a few thousand of them.
+        if (setAside * kAsideShare > i + kOrderTrial || moves > i + kOrderTrial) return false;
     }
     std::sort(aside, aside + setAside);
     // Both lists end in a word above every other (no word has all 64 bits
