@@ -17,7 +17,7 @@
 namespace quorvex {
 namespace {
 
-// The wide paths gather the bounds of box b from 24 b bytes on.
+// The wide paths read the bounds of box b from 24 b bytes on, in this order.
 static_assert(sizeof(FixedBox) == 24 && offsetof(FixedBox, minX) == 0 &&
               offsetof(FixedBox, minY) == 4 && offsetof(FixedBox, minZ) == 8 &&
               offsetof(FixedBox, maxX) == 12 && offsetof(FixedBox, maxY) == 16 &&
