@@ -127,13 +127,17 @@ struct SapArgs {
     int32_t* pairCounts;
     int32_t* pairTotal;  // added to with one atomic fetch-and-add per call
     ProbeLanes probeLanes = ProbeLanes::WhenTheyPay;
+    // Packed pairs start here instead of at the first slot of the range,
+    // where not -1: an entry at or below that slot, all entries from which
+    // up to the end of the range's slots are free.
+    int64_t packedFrom = -1;
 };
 
 // Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock)
 // and writes each position's count. With maxPairsPerBox up to
 // kPackedPairsLimit the pairs go packed, in position order, from the first
-// slot of the range on; with a larger cap each position's pairs go to the
-// front of its own slot block.
+// slot of the range on (or from packedFrom); with a larger cap each
+// position's pairs go to the front of its own slot block.
 using SapKernel = void (*)(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);
 
 // Moves n entries of both pair arrays from src down to dst (dst < src),

@@ -151,6 +151,22 @@ void placeWaiting(PlacedPieces& placed, PlacedPieces::Waiting& w,
 
 }  // namespace
 
+int64_t freePlace(const PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
+                  int64_t pieceSlots) {
+    // Acquire: the places before `known` are written before it.
+    if (placed.known.load(std::memory_order_acquire) != k) return -1;
+    const int64_t to = placed.offsets[k];
+    // An earlier piece whose slots reach the place must have left them.
+    for (auto j = static_cast<uint64_t>(to / pieceSlots); j < k; ++j)
+        if (pieceTotals[j] > 0 && __atomic_load_n(&placed.placed[j], __ATOMIC_ACQUIRE) != kPlaced)
+            return -1;
+    return to;
+}
+
+void markPlaced(PlacedPieces& placed, uint64_t k) {
+    __atomic_store_n(&placed.placed[k], kPlaced, __ATOMIC_RELEASE);
+}
+
 void pieceDone(PlacedPieces& placed, uint64_t self, uint64_t k,
                const std::vector<int32_t>& pieceTotals, int64_t pieceSlots, int32_t* pairFirst,
                int32_t* pairSecond) {

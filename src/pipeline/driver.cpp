@@ -179,8 +179,15 @@ void pairSearchStage(PushRun& run) {
     const bool packed = writesPacked(m);
     const int64_t pieceSlots = static_cast<int64_t>(pieceBlocks) * kSapBlock * (m > 0 ? m : 0);
     ctx.pieceSlots = pieceSlots;
+    const bool alone = participants(ctx.pool) == 1;
     auto search = [&](uint64_t self, uint64_t piece, uint64_t b, uint64_t e) {
-        run.kernels.sap(sap, static_cast<int32_t>(b), static_cast<int32_t>(e));
+        // On one thread every piece's final place is known and free when it
+        // starts: it writes its pairs there, and nothing moves.
+        const int64_t place =
+            alone && m > 0 ? freePlace(ctx.placedPieces, piece, ctx.pieceTotals, pieceSlots) : -1;
+        SapArgs args = sap;
+        if (packed) args.packedFrom = place;
+        run.kernels.sap(args, static_cast<int32_t>(b), static_cast<int32_t>(e));
         const auto first = static_cast<int32_t>(b * kSapBlock);
         const auto last = static_cast<int32_t>(e * kSapBlock < n ? e * kSapBlock : n);
         int32_t total = 0;
@@ -188,9 +195,11 @@ void pairSearchStage(PushRun& run) {
             for (int32_t p = first; p < last; ++p) total += ctx.pairCounts[p];
         } else {
             total = compactPairs(ctx.pairCounts.data(), first, last, m, run.pairFirst,
-                                 run.pairSecond, run.kernels.move, int64_t{first} * m);
+                                 run.pairSecond, run.kernels.move,
+                                 place >= 0 ? place : int64_t{first} * m);
         }
         ctx.pieceTotals[piece] = total;
+        if (place >= 0) markPlaced(ctx.placedPieces, piece);
         pieceDone(ctx.placedPieces, self, piece, ctx.pieceTotals, pieceSlots, run.pairFirst,
                   run.pairSecond);
     };

@@ -110,6 +110,13 @@ struct PlacedPieces {
 
 // Starts a pair search of `pieces` pieces on `participants`: none done.
 void beginPlacing(PlacedPieces& placed, uint64_t pieces, uint64_t participants);
+// The final place of piece k, not yet searched, where it is known and every
+// entry from it up to the piece's own slots is free (the pieces before it
+// are done, and those whose slots lie there have moved); else -1.
+int64_t freePlace(const PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
+                  int64_t pieceSlots);
+// Marks piece k as written in its final place, before pieceDone.
+void markPlaced(PlacedPieces& placed, uint64_t k);
 // Marks piece k, searched by participant `self`, done (its total in
 // pieceTotals[k]), then moves those of the participant's pieces whose place
 // is known and free, this one included.

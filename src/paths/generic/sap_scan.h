@@ -478,7 +478,8 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
         for (int32_t i = 0; i < kShortFlush; ++i) buffer[i] = 0;
     int32_t sum = 0;
     const bool packed = writesPacked(a.maxPairsPerBox);
-    int64_t packedEnd = static_cast<int64_t>(begin) * a.maxPairsPerBox;
+    int64_t packedEnd =
+        a.packedFrom >= 0 ? a.packedFrom : static_cast<int64_t>(begin) * a.maxPairsPerBox;
     // Packed, the positions' pairs follow one another up to the end of the
     // slots of [begin, end).
     const int64_t packedLimit = static_cast<int64_t>(end) * a.maxPairsPerBox;
