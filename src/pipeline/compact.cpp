@@ -63,7 +63,10 @@ void beginPlacing(PlacedPieces& placed, uint64_t pieces, uint64_t participants) 
     if (placed.waiting.size() < participants) placed.waiting.resize(participants);
     std::fill_n(placed.done.data(), pieces, 0u);
     std::fill_n(placed.placed.data(), pieces, 0u);
-    for (uint64_t t = 0; t < participants; ++t) placed.waiting[t].count = 0;
+    for (uint64_t t = 0; t < participants; ++t) {
+        placed.waiting[t].count = 0;
+        placed.waiting[t].inPlaceUpTo = 0;
+    }
     placed.offsets[0] = 0;
     placed.known.store(0, std::memory_order_relaxed);
 }
@@ -151,20 +154,18 @@ void placeWaiting(PlacedPieces& placed, PlacedPieces::Waiting& w,
 
 }  // namespace
 
-int64_t freePlace(const PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
-                  int64_t pieceSlots) {
-    // Acquire: the places before `known` are written before it.
-    if (placed.known.load(std::memory_order_acquire) != k) return -1;
-    const int64_t to = placed.offsets[k];
-    // An earlier piece whose slots reach the place must have left them.
-    for (auto j = static_cast<uint64_t>(to / pieceSlots); j < k; ++j)
-        if (pieceTotals[j] > 0 && __atomic_load_n(&placed.placed[j], __ATOMIC_ACQUIRE) != kPlaced)
-            return -1;
-    return to;
+int64_t freePlace(const PlacedPieces& placed, uint64_t self, uint64_t k) {
+    // Every piece before k lies below its place then, and nothing else was
+    // written there. Acquire: the places before `known` are written before
+    // it; `known` may lag behind, which only costs the move.
+    if (placed.waiting[self].inPlaceUpTo != k || placed.known.load(std::memory_order_acquire) != k)
+        return -1;
+    return placed.offsets[k];
 }
 
-void markPlaced(PlacedPieces& placed, uint64_t k) {
+void markPlaced(PlacedPieces& placed, uint64_t self, uint64_t k) {
     __atomic_store_n(&placed.placed[k], kPlaced, __ATOMIC_RELEASE);
+    placed.waiting[self].inPlaceUpTo = k + 1;
 }
 
 void pieceDone(PlacedPieces& placed, uint64_t self, uint64_t k,

@@ -179,12 +179,11 @@ void pairSearchStage(PushRun& run) {
     const bool packed = writesPacked(m);
     const int64_t pieceSlots = static_cast<int64_t>(pieceBlocks) * kSapBlock * (m > 0 ? m : 0);
     ctx.pieceSlots = pieceSlots;
-    const bool alone = participants(ctx.pool) == 1;
     auto search = [&](uint64_t self, uint64_t piece, uint64_t b, uint64_t e) {
-        // On one thread every piece's final place is known and free when it
-        // starts: it writes its pairs there, and nothing moves.
-        const int64_t place =
-            alone && m > 0 ? freePlace(ctx.placedPieces, piece, ctx.pieceTotals, pieceSlots) : -1;
+        // A participant that searches the pieces in order from the first
+        // (the caller, where it searches alone) knows each one's final place
+        // and finds it free: the piece's pairs go there, and nothing moves.
+        const int64_t place = m > 0 ? freePlace(ctx.placedPieces, self, piece) : -1;
         SapArgs args = sap;
         if (packed) args.packedFrom = place;
         run.kernels.sap(args, static_cast<int32_t>(b), static_cast<int32_t>(e));
@@ -199,7 +198,7 @@ void pairSearchStage(PushRun& run) {
                                  place >= 0 ? place : int64_t{first} * m);
         }
         ctx.pieceTotals[piece] = total;
-        if (place >= 0) markPlaced(ctx.placedPieces, piece);
+        if (place >= 0) markPlaced(ctx.placedPieces, self, piece);
         pieceDone(ctx.placedPieces, self, piece, ctx.pieceTotals, pieceSlots, run.pairFirst,
                   run.pairSecond);
     };

@@ -104,19 +104,23 @@ struct PlacedPieces {
     struct alignas(64) Waiting {
         uint32_t pieces[kWaitingMost];
         uint32_t count;
+        // Pieces [0, inPlaceUpTo) were searched by this participant, in
+        // order, each straight into its final place.
+        uint64_t inPlaceUpTo;
     };
     std::vector<Waiting> waiting;
 };
 
 // Starts a pair search of `pieces` pieces on `participants`: none done.
 void beginPlacing(PlacedPieces& placed, uint64_t pieces, uint64_t participants);
-// The final place of piece k, not yet searched, where it is known and every
-// entry from it up to the piece's own slots is free (the pieces before it
-// are done, and those whose slots lie there have moved); else -1.
-int64_t freePlace(const PlacedPieces& placed, uint64_t k, const std::vector<int32_t>& pieceTotals,
-                  int64_t pieceSlots);
-// Marks piece k as written in its final place, before pieceDone.
-void markPlaced(PlacedPieces& placed, uint64_t k);
+// The final place of piece k, about to be searched by participant `self`,
+// where every entry from it up to the piece's own slots is free: where
+// `self` searched every piece before it, in order, straight into its final
+// place (as the caller does when it searches alone), and that place is
+// known. Else -1.
+int64_t freePlace(const PlacedPieces& placed, uint64_t self, uint64_t k);
+// Marks piece k as searched straight into its final place, before pieceDone.
+void markPlaced(PlacedPieces& placed, uint64_t self, uint64_t k);
 // Marks piece k, searched by participant `self`, done (its total in
 // pieceTotals[k]), then moves those of the participant's pieces whose place
 // is known and free, this one included.
