@@ -448,7 +448,10 @@ bool WordSort::sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept,
     }
     std::sort(aside, aside + setAside);
     // Both lists end in a word above every other (no word has all 64 bits
-    // set, see radixSort), so the merge needs no look at their ends.
+    // set, see radixSort), so the merge needs no look at their ends. With
+    // nothing set aside, kept[n] is aside[0], the same mark. The records
+    // go out with plain stores: this runs only on one participant, for which
+    // the driver never asks for streamed ones.
     kept[held] = ~uint64_t{0};
     aside[setAside] = ~uint64_t{0};
     const uint64_t indexMask = (uint64_t{1} << indexBits) - 1;

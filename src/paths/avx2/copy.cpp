@@ -161,18 +161,16 @@ template <Stores kStores>
 QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
     const __m256i index = boxIndices(a.sortRecords + p);
     const EightBoxes box = loadBoxes(a.fixedBoxes, index);
-    const __m256i minX = box.minX, minY = box.minY, minZ = box.minZ;
-    const __m256i maxX = box.maxX, maxY = box.maxY, maxZ = box.maxZ;
     auto store = [p](int32_t* to, __m256i v) { put<kStores>(to + p, v); };
     store(a.runOf, all8(run));
     store(a.sortedToBox, index);
-    store(a.minX, minX);
-    store(a.minY, minY);
-    store(a.minZ, minZ);
-    store(a.maxX, maxX);
-    store(a.maxY, maxY);
-    store(a.maxZ, maxZ);
-    shape.add(minX, maxX, minY, maxY, minZ, maxZ);
+    store(a.minX, box.minX);
+    store(a.minY, box.minY);
+    store(a.minZ, box.minZ);
+    store(a.maxX, box.maxX);
+    store(a.maxY, box.maxY);
+    store(a.maxZ, box.maxZ);
+    shape.add(box.minX, box.maxX, box.minY, box.maxY, box.minZ, box.maxZ);
 }
 
 // The steps of the shared loop.
