@@ -23,9 +23,12 @@ struct SortBuffers {
 
 // Units per piece of each parallel stage. A stage of one piece runs on the
 // caller; larger ones are shared, and blocked workers are woken only when the
-// work left is worth a wake-up (see runJob).
-inline constexpr uint64_t kPrepareGrain = 4096;   // boxes
-inline constexpr uint64_t kCopyGrain = 2048;      // sorted positions
+// work left is worth a wake-up (see runJob). (Against 4,096 boxes and 2,048
+// positions, these grains made the push of 10,000 boxes on 15 threads of a
+// Zen 3 host 1.05 to 1.09 times as fast, of 100,000 boxes 1.01 to 1.03; on
+// one thread, and at 1,000,000 boxes, it took the same time.)
+inline constexpr uint64_t kPrepareGrain = 2048;   // boxes
+inline constexpr uint64_t kCopyGrain = 1024;      // sorted positions
 inline constexpr uint64_t kDensityGrain = 4096;   // sorted positions
 inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positions
 // Pair entries: compaction is shared from two grains of entries to move on.
