@@ -49,6 +49,13 @@ QUORVEX_INLINE uint32_t laneMask(__m256i lanes) {
 struct Steps {
     static constexpr int32_t kWidth = 8;
     static constexpr int32_t kBatch = 8;
+    // Up to sixteen positions where they lie close together: on one thread
+    // of a Zen 3 host the push of 100,000 hotspot boxes took 0.91 to 0.94
+    // times as long as with eight, of 10,000 boxes 0.94 to 0.99; the flat
+    // and uniform scenes took the same time. (Sixteen wherever they are made
+    // the flat scene's push 1.07 to 1.11 times as long; batches cut below
+    // eight to the positions close together, 1.09 to 1.28 times.)
+    static constexpr int32_t kWideBatch = 16;
     static constexpr bool kNarrowTest = false;
     // Eight consecutive positions in the lanes where both runs are sorted
     // and the pairs go packed: see scanLanes.

@@ -58,6 +58,7 @@ QUORVEX_INLINE uint32_t signMask(uint32_t valid, __m512i a, __m512i b) {
 struct Steps {
     static constexpr int32_t kWidth = 16;
     static constexpr int32_t kBatch = 8;
+    static constexpr int32_t kWideBatch = kBatch;
     static constexpr bool kNarrowTest = true;
     // Sixteen consecutive positions in the lanes where both runs are sorted
     // and narrow and the pairs go packed: see scanLanes.

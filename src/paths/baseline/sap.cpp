@@ -61,6 +61,7 @@ QUORVEX_INLINE uint32_t laneMask(__m128i lanes) {
 struct Steps {
     static constexpr int32_t kWidth = 4;
     static constexpr int32_t kBatch = 1;
+    static constexpr int32_t kWideBatch = kBatch;
     static constexpr bool kNarrowTest = false;
     static constexpr int32_t kProbeLanes = 0;  // no batch of probes in lanes
     using Probe = BoxProbe;

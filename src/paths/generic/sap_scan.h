@@ -14,7 +14,8 @@
 // minus one, which holds whenever every coordinate is in range. There no
 // candidate after a past one can overlap the probe, so the pairs do not
 // depend on how the range is cut into groups: a batch of consecutive
-// positions of the run (the path's kBatch) is scanned together, each aligned
+// positions of the run (the path's kBatch, or up to its kWideBatch where
+// they lie close together in X) is scanned together, each aligned
 // group loaded once and tested against each of them with the lanes outside
 // its range masked off, and the next run's scan starts where a cursor that
 // follows the positions says. A path may also test each candidate against
@@ -465,10 +466,12 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     using Probe = typename Steps::Probe;
     constexpr int32_t L = Steps::kWidth;
     constexpr int32_t kBatch = Steps::kBatch;
+    constexpr int32_t kWideBatch = Steps::kWideBatch;
+    static_assert(kWideBatch >= kBatch && kWideBatch <= 32);  // one bit each in `active`
     // Where the path has one, a wider batch for runs that allow it: the
     // probes in the lanes, each candidate tested against all of them.
     constexpr int32_t kLanes = Steps::kProbeLanes;
-    constexpr int32_t kMost = kLanes > kBatch ? kLanes : kBatch;
+    constexpr int32_t kMost = kLanes > kWideBatch ? kLanes : kWideBatch;
     // One line more than the buffer between buffers: 4 KB apart, the starts
     // that every position uses would share one set of the first-level cache.
     alignas(64) int32_t found[kMost][kFoundCapacity + 16];
@@ -513,8 +516,17 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
             inLanes = lanesPay && packed && own.sorted && (own.narrow || !Steps::kNarrowTest) &&
                       (!hasNext || (next.sorted && (next.narrow || !Steps::kNarrowTest)));
         const int32_t last = runEnd < end ? runEnd : end;
-        const int32_t most = inLanes ? kMost : kBatch;
-        const int32_t count = last - p < most ? last - p : most;
+        const int32_t most = inLanes ? kLanes : kWideBatch;
+        int32_t count = last - p < most ? last - p : most;
+        if (!inLanes && count > kBatch) {
+            // Positions past the first kBatch join while their minX lies
+            // within twice the run's widest extent of the first one's: there
+            // the candidates of one probe are mostly those of the others.
+            const int64_t near = int64_t{a.minX[p]} + 2 * own.reach;
+            int32_t k = kBatch;
+            while (k < count && a.minX[p + k] <= near) ++k;
+            count = k;
+        }
         if (count < 1) __builtin_unreachable();  // p < last
         Probe probes[kMost];
         int32_t lowest = INT32_MAX;  // the smallest minX of the batch
