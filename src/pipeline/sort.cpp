@@ -23,7 +23,8 @@ namespace {
 // loop before it. The last pass writes the records back in full.
 
 constexpr uint64_t kSortPieces = 64;
-// Records per piece at least: below two of these the sort runs on the caller.
+// Records per piece, about (see scatterPieceSize); below three of these the
+// sort runs on the caller.
 constexpr uint64_t kSortGrain = 4096;
 constexpr int kFieldShift = kZCellShift;
 constexpr uint64_t kLowField = (uint64_t{1} << kFieldShift) - 1;
@@ -178,8 +179,14 @@ constexpr uint64_t kCallerWordsLimit = 3 * kSortGrain;
 // Buckets of at most this many words are finished by one participant: both
 // halves fit its second-level cache.
 constexpr uint64_t kLocalLimit = 32768;
-// Words per piece of the loop that finishes the buckets.
+// Words per piece of the loop that finishes the buckets: at most
+// kLocalGrain, fewer down to kLocalLeast where that gives each participant
+// about kLocalShare pieces. (Against 4,096 everywhere, on 15 threads of a
+// Zen 3 host the push of 15,000 flat boxes took 0.84 to 0.86 times as long,
+// of 30,000 uniform boxes 0.94 to 0.95, of 100,000 boxes 0.96 to 0.99.)
 constexpr uint64_t kLocalGrain = 4096;
+constexpr uint64_t kLocalLeast = 1024;
+constexpr uint64_t kLocalShare = 4;
 // Below this many words a bucket is finished by insertion.
 constexpr uint64_t kInsertionLimit = 48;
 constexpr int kMaxDigitBits = 11;
@@ -234,16 +241,26 @@ struct WordSort {
     bool sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept, uint64_t* aside) const;
 };
 
-// The pieces of the scatter over [s, e): at most kSortPieces, at least
-// kSortGrain words each.
-inline uint64_t scatterPieceSize(uint64_t words) {
-    return std::max(kSortGrain, (words + kSortPieces - 1) / kSortPieces);
+// The pieces of the scatter over `words`, and of the counting before it: at
+// most kSortPieces, and otherwise about kSortGrain words each, as many for
+// every participant, since the loop ends with the participant that runs
+// the most. (Against kSortGrain words exactly, on 15 threads of a Zen 3 host
+// the push of 15,000 to 100,000 boxes took 0.95 to 0.99 times as long.)
+inline uint64_t scatterPieceSize(uint64_t words, uint64_t participants) {
+    const uint64_t rounds = (words + kSortGrain * participants - 1) / (kSortGrain * participants);
+    const uint64_t even = (words + rounds * participants - 1) / (rounds * participants);
+    return std::max((words + kSortPieces - 1) / kSortPieces, even);
+}
+
+inline uint64_t finishPieceSize(uint64_t words, uint64_t participants) {
+    const uint64_t share = (words + kLocalShare * participants - 1) / (kLocalShare * participants);
+    return std::min(kLocalGrain, std::max(kLocalLeast, share));
 }
 
 void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int top,
                          bool counted) const {
     const uint64_t m = e - s;
-    const uint64_t pieceSize = scatterPieceSize(m);
+    const uint64_t pieceSize = scatterPieceSize(m, participants(pool));
     const uint64_t pieceCount = (m + pieceSize - 1) / pieceSize;
     const int digitBits = topDigitBits(top);
     const unsigned values = 1u << digitBits;
@@ -297,7 +314,7 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
             if (bucket[v + 1] > bucket[v] && bucket[v + 1] - bucket[v] <= kLocalLimit)
                 finishBucket(to, from, bucket[v], bucket[v + 1], shift);
     };
-    parallelPieces(pool, s, e, pieceSizeFor(m, kLocalGrain), finish);
+    parallelPieces(pool, s, e, pieceSizeFor(m, finishPieceSize(m, participants(pool))), finish);
     for (unsigned v = 0; v < values; ++v)
         if (bucket[v + 1] - bucket[v] > kLocalLimit)
             sortRange(to, from, bucket[v], bucket[v + 1], shift, false);
@@ -475,7 +492,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
                WorkerPool& pool, Stores stores, const int32_t* lastOrder) {
     // Streaming stores of whole records need them 16-byte aligned.
     if ((reinterpret_cast<uintptr_t>(records) & 15) != 0) stores = Stores::Cached;
-    const uint64_t pieceSize = scatterPieceSize(n);
+    const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     const ShortKey shortKey(all);
     if (shortKey.bits == 0) return;  // one key: the order stays
@@ -667,7 +684,7 @@ void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool&
         sortByKey(records, n, SortKeyRange{}, buffers, pool, stores);
         return;
     }
-    const uint64_t pieceSize = scatterPieceSize(n);
+    const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     std::vector<SortKeyRange>& ranges = buffers.ranges;
     if (ranges.size() < pieceCount) ranges.resize(pieceCount);
