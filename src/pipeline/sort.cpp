@@ -164,17 +164,25 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
 // Packed words go by the top digit first from this many on where the caller
 // sorts alone. Fewer fit the caches whole, where LSD passes over all of them
 // measured faster (at 10,000 records, half the time). With workers they go
-// so from above kCallerWordsLimit: against LSD passes shared over the
+// so from above callerWordsLimit: against LSD passes shared over the
 // pieces, the push on 15 threads measured 1.15 to 1.30 times as fast at
 // 14,000 boxes, 1.14 to 1.19 at 30,000 and 1.06 to 1.09 at 60,000.
 constexpr uint64_t kTopDigitFirstFrom = 65536;
 
-// Packed words up to this many (three pieces of the parallel passes) are
-// sorted on the caller alone, as one bucket: from one counting read, in as
-// few passes as pay. On 15 threads that made the push 3% to 8% faster at
-// 10,000 boxes and 5% to 7% slower at 16,000. With no workers, every input
-// below kTopDigitFirstFrom is sorted so (30,000 to 60,000 boxes: 5% to 7%).
-constexpr uint64_t kCallerWordsLimit = 3 * kSortGrain;
+// Packed words up to this many are sorted on the caller alone, as one
+// bucket: from one counting read, in as few passes as pay. Up to three
+// pieces of the parallel passes, or two with kSharedSortParticipants
+// participants or more. On a Zen 3 host, with the pieces of the parallel
+// passes cut as many for every participant, the push of 9,000 to 12,000
+// boxes on 11 to 15 threads measured 1.01 to 1.12 times as fast by the top
+// digit first, on 8 threads 0.96 to 1.04, and on 2 and 4 threads of 10,000
+// boxes 0.89 to 1.04. With no workers, every input below kTopDigitFirstFrom
+// is sorted alone (30,000 to 60,000 boxes: 5% to 7% faster).
+constexpr uint64_t kSharedSortParticipants = 10;
+
+inline uint64_t callerWordsLimit(uint64_t participants) {
+    return (participants >= kSharedSortParticipants ? 2 : 3) * kSortGrain;
+}
 
 // Buckets of at most this many words are finished by one participant: both
 // halves fit its second-level cache.
@@ -513,7 +521,8 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         uint64_t* words = scratch.data();
         if (sort.sortFromOrder(lastOrder, n, words, words + n)) return;
     }
-    const bool alone = n <= kCallerWordsLimit || (single && n < kTopDigitFirstFrom);
+    const bool alone =
+        n <= callerWordsLimit(participants(pool)) || (single && n < kTopDigitFirstFrom);
     if (packs && alone) {
         // Too few to share: the caller packs them and sorts them as one bucket.
         const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};

@@ -462,6 +462,9 @@ TEST(SortByKey, RadixPathIsStable) {
         // caller's share.
         {"top digit first with workers, just above the caller's share",
          gridKeys(12289, 40, 1 << 16, 24), 4, true},
+        {"top digit first with ten participants, just above the caller's share",
+         gridKeys(8193, 40, 1 << 16, 25), 10, true},
+        {"ten participants, the caller's share", gridKeys(8192, 40, 1 << 16, 26), 10, true},
         {"top digit first with workers, below the size alone", gridKeys(65535, 500, 1 << 22, 21),
          7, true},
         // Short keys too long for one word: the passes move whole records,
