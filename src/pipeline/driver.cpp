@@ -59,12 +59,11 @@ Stores outputStores(int32_t count, const WorkerPool& pool) {
 
 // The sort streams its records in the same window, from 12,289 boxes, where
 // its buckets are finished by several participants on any context with
-// workers. At 10,000 boxes, which the caller sorted alone, streaming made
-// the push on 15 threads 2% slower; since that sort is shared there, it
-// makes no difference (0.99 to 1.02). Inside the
-// window, on the Zen 3 host, pushes with the sort streamed and not measured
-// within 2% of each other either way (14,000 to 30,000 boxes, 8 and 15
-// threads).
+// workers. At 10,000 boxes on 15 threads streaming made the push 2% slower
+// while the caller sorted alone, and no different (0.99 to 1.02) once that
+// sort was shared. Inside the window, on the Zen 3 host, pushes with the
+// sort streamed and not measured within 2% of each other either way (14,000
+// to 30,000 boxes, 8 and 15 threads).
 constexpr int32_t kStreamSortedBoxes = 12289;
 
 Stores sortedStores(int32_t count, const WorkerPool& pool) {

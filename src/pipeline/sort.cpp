@@ -23,8 +23,8 @@ namespace {
 // loop before it. The last pass writes the records back in full.
 
 constexpr uint64_t kSortPieces = 64;
-// Records per piece, about (see scatterPieceSize); below three of these the
-// sort runs on the caller.
+// Records per piece, about (see scatterPieceSize); below three of these (two
+// with kSharedSortParticipants or more) the sort runs on the caller.
 constexpr uint64_t kSortGrain = 4096;
 constexpr int kFieldShift = kZCellShift;
 constexpr uint64_t kLowField = (uint64_t{1} << kFieldShift) - 1;
