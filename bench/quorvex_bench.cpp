@@ -376,11 +376,19 @@ void benchPathTurns(benchmark::State& state, SceneKind kind, int32_t count, int3
         prepareStage(prep);
         sortStage(prep);
         gridStage(prep);
+        // Every path searches the same frame: the bounds copied in full, then
+        // also in 16-bit pairs where they fit, for the paths that take them.
+        c.packedBounds = PackedBounds::Never;
         copyStage(prep);
+        c.packedBounds = PackedBounds::WhenTheyFit;
+        c.boundsFit = true;
+        copyStage(prep);
+        const bool paired = c.boundsPacked;
         std::vector<double> took(paths);
         double sum = 0;
         for (size_t k = 0; k < paths; ++k) {
             const size_t i = (turn + k) % paths;
+            c.boundsPacked = paired && runs[i].kernels.packsBounds;
             const auto start = std::chrono::steady_clock::now();
             pairSearchStage(runs[i]);
             took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

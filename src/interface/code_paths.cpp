@@ -8,7 +8,7 @@ namespace {
 constexpr CodePath kCodePaths[] = {
     {"baseline", IsaLevel::Baseline, 4,
      {baseline::prepareBoxes, baseline::countRunStarts, baseline::copyBounds, baseline::sapBlocks, baseline::moveEntries}},
-    {"avx2", IsaLevel::Avx2, 8, {avx2::prepareBoxes, avx2::countRunStarts, avx2::copyBounds, avx2::sapBlocks, avx2::moveEntries}},
+    {"avx2", IsaLevel::Avx2, 8, {avx2::prepareBoxes, avx2::countRunStarts, avx2::copyBounds, avx2::sapBlocks, avx2::moveEntries, true}},
     {"avx512", IsaLevel::Avx512, 16,
      {avx512::prepareBoxes, avx512::countRunStarts, avx512::copyBounds, avx512::sapBlocks, avx512::moveEntries}},
 };

@@ -35,13 +35,15 @@ using PrepareKernel = SortKeyRange (*)(const PrepareArgs& args, int32_t begin, i
 
 // What the pair search needs to know of a grid run, measured when its bounds
 // are copied: its widest X extent, whether its minX is sorted to within one
-// unit (each at least the largest earlier one minus one), and whether every
+// unit (each at least the largest earlier one minus one), whether every
 // coordinate lies within [-2^30, 2^30), where differences of two do not
-// overflow.
+// overflow, and whether every coordinate fits 16 bits, [-2^15, 2^15), where
+// the copy measures it (see CopyArgs).
 struct RunShape {
     int64_t reach;
     bool sorted;
     bool narrow;
+    bool small = false;
 };
 
 // The shape of consecutive positions of one grid run, on the way to the
@@ -52,14 +54,26 @@ struct RunPart {
     int64_t reach = INT64_MIN;
     bool sorted = true;
     uint32_t spread = 0;  // OR of every coordinate + 2^30: bit 31 set if one is outside
+    // OR of every coordinate + 2^15 where the copy measures it, else all
+    // ones: a bit above 15 set if one does not fit. Where it is measured,
+    // spread only says whether the part fits (0, else all ones), so that one
+    // sum per coordinate serves both: a run that fits is narrow, and the
+    // path that measures it has no narrow test.
+    uint32_t spread16 = 0;
 
     // Adds position data at the end of the part.
-    void add(int32_t minX, int64_t extent, uint32_t coordinates) {
+    void add(int32_t minX, int64_t extent, uint32_t coordinates, uint32_t coordinates16) {
         reach = extent > reach ? extent : reach;
         sorted &= int64_t{minX} + 1 >= highest;
         highest = minX > highest ? minX : highest;
         lowest = minX < lowest ? minX : lowest;
         spread |= coordinates;
+        spread16 |= coordinates16;
+    }
+    // Takes spread as the OR of every coordinate + 2^15 (see spread16).
+    void measuredIn16() {
+        spread16 = spread;
+        spread = (spread16 >> 16) == 0 ? 0 : ~0u;
     }
     // Adds a later part of the same run.
     void join(const RunPart& later) {
@@ -68,8 +82,9 @@ struct RunPart {
         highest = later.highest > highest ? later.highest : highest;
         lowest = later.lowest < lowest ? later.lowest : lowest;
         spread |= later.spread;
+        spread16 |= later.spread16;
     }
-    RunShape shape() const { return {reach, sorted, (spread >> 31) == 0}; }
+    RunShape shape() const { return {reach, sorted, (spread >> 31) == 0, (spread16 >> 16) == 0}; }
 };
 
 // The positions of [begin, end) of the sorted records whose Z cell differs
@@ -89,11 +104,28 @@ struct CopyArgs {
     int32_t* runOf;
     int32_t* runStart;
     RunShape* runShapes;
-    Stores stores = Stores::Cached;  // for the eight per-position arrays
+    Stores stores = Stores::Cached;  // for the per-position arrays
+    // Where not null, each position's bounds on each axis as one int32 of
+    // two 16-bit halves (see packedBounds), and minY to maxZ are not
+    // written; exact where the run's shape says small.
+    int32_t* packX = nullptr;
+    int32_t* packY = nullptr;
+    int32_t* packZ = nullptr;
+    // Whether the copy measures if the runs fit 16 bits (else none is small).
+    bool measures16 = false;
 };
 
+// A box's bounds on one axis in 16-bit halves, for the pair search's test
+// of a candidate: the low bound in the low half, the high bound inverted in
+// the high one. Exact where both fit 16 bits.
+inline int32_t packedBounds(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>((static_cast<uint32_t>(lo) & 0xFFFFu) |
+                                (~static_cast<uint32_t>(hi) << 16));
+}
+
 // Copies the bounds of sorted positions [begin, end) from the fixed-point
-// boxes into the per-coordinate arrays, numbers their grid runs from `run`
+// boxes into the per-coordinate arrays (or the 16-bit pairs; see CopyArgs),
+// numbers their grid runs from `run`
 // (the runs that start before begin) into runOf and runStart, and measures
 // the runs: the shapes of those that start and end inside go to runShapes,
 // the piece's first run to ends[0] and its last, if another, to ends[1]
@@ -107,6 +139,10 @@ using CopyKernel = void (*)(const CopyArgs& args, int32_t begin, int32_t end, in
 // default), everywhere it may, or nowhere. The pairs are the same; the
 // tests choose, to cover both scans.
 enum class ProbeLanes : uint8_t { WhenTheyPay, Always, Never };
+
+// Whether the copy may write the bounds in 16-bit pairs where the boxes of
+// the last push fitted (the default), or never. The pairs are the same.
+enum class PackedBounds : uint8_t { WhenTheyFit, Never };
 
 struct SapArgs {
     const int32_t* minX;
@@ -131,6 +167,11 @@ struct SapArgs {
     // where not -1: an entry at or below that slot, all entries from which
     // up to the end of the range's slots are free.
     int64_t packedFrom = -1;
+    // The bounds in 16-bit pairs (see CopyArgs), in place of minY to maxZ,
+    // or null. Every run is then small and sorted.
+    const int32_t* packX = nullptr;
+    const int32_t* packY = nullptr;
+    const int32_t* packZ = nullptr;
 };
 
 // Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock)
@@ -151,6 +192,9 @@ struct PathKernels {
     CopyKernel copy;
     SapKernel sap;
     MoveKernel move;
+    // Whether the pair search can test bounds in 16-bit pairs, which the
+    // copy then writes where the boxes fit.
+    bool packsBounds = false;
 };
 
 // Sorted positions per piece of the pair search.

@@ -1,5 +1,7 @@
 #include "pipeline/ctx.h"
 
+#include <initializer_list>
+
 namespace quorvex {
 namespace {
 
@@ -31,6 +33,13 @@ void ensureCapacity(Ctx& ctx, int32_t count) {
     // Only once every array is sized: a failure above leaves the old value,
     // and the next push repeats the sizing.
     ctx.capacity = count;
+}
+
+void ensurePairedCapacity(Ctx& ctx) {
+    if (ctx.pairedCapacity >= ctx.capacity) return;
+    const auto n = static_cast<std::size_t>(ctx.capacity);
+    for (auto* a : {&ctx.packX, &ctx.packY, &ctx.packZ}) a->resize(n);
+    ctx.pairedCapacity = ctx.capacity;
 }
 
 }  // namespace quorvex

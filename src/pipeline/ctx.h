@@ -19,6 +19,11 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<int32_t> minZ;
     quorvex::AlignedVector<int32_t> maxZ;
     quorvex::AlignedVector<int32_t> sortedToBox;
+    // The bounds of each sorted position in 16-bit pairs, per axis, where
+    // the path packs them (see CopyArgs); sized only for such a path.
+    quorvex::AlignedVector<int32_t> packX;
+    quorvex::AlignedVector<int32_t> packY;
+    quorvex::AlignedVector<int32_t> packZ;
     quorvex::AlignedVector<quorvex::FixedBox> fixedBoxes;
     quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
@@ -37,6 +42,7 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<uint32_t> piecesMoved;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
+    int32_t pairedCapacity = -1;  // of packX, packY and packZ
     // The boxes of the last push whose sorted order sortedToBox holds in
     // full; 0 while a push is under way or none has copied it.
     int32_t orderedCount = 0;
@@ -46,6 +52,12 @@ struct alignas(64) Ctx {
     int64_t searchedPositions = 0;
     // How the pair search may batch positions; only the tests change it.
     quorvex::ProbeLanes probeLanes = quorvex::ProbeLanes::WhenTheyPay;
+    // Whether the bounds may go in 16-bit pairs; only the tests change it.
+    quorvex::PackedBounds packedBounds = quorvex::PackedBounds::WhenTheyFit;
+    // Whether the last copy found every run sorted and within 16 bits, and
+    // whether it wrote the bounds in pairs (see CopyArgs).
+    bool boundsFit = false;
+    bool boundsPacked = false;
     // The kernels of the last push that ran its stages; null before one did.
     const quorvex::PathKernels* lastKernels = nullptr;
     // Declared last so that it is destroyed first: the workers are joined
@@ -61,5 +73,8 @@ inline constexpr int32_t kMaxBoxes = 357913941;
 
 // Makes every per-box array hold at least `count` entries.
 void ensureCapacity(Ctx& ctx, int32_t count);
+
+// Makes the arrays of bounds in 16-bit pairs as large as the others.
+void ensurePairedCapacity(Ctx& ctx);
 
 }  // namespace quorvex

@@ -105,9 +105,24 @@ void gridStage(PushRun& run) {
 }
 
 void copyStage(PushRun& run) {
-    copyLinear(run.ctx, run.count, run.kernels.copy, outputStores(run.count, run.ctx.pool),
-               run.ctx.pool);
-    run.ctx.orderedCount = run.count;
+    Ctx& ctx = run.ctx;
+    const Stores stores = outputStores(run.count, ctx.pool);
+    // On a path that tests bounds in 16-bit pairs, they go so where the
+    // last push's fitted. Then every run must be sorted and fit, or they are
+    // copied again in full (and the pair search, which then reads only the
+    // pairs, never meets a run that needs more). Otherwise the copy measures
+    // whether this push's fit, for the next.
+    BoundsCopy bounds = BoundsCopy::Full;
+    if (run.kernels.packsBounds && ctx.packedBounds == quorvex::PackedBounds::WhenTheyFit)
+        bounds = ctx.boundsFit ? BoundsCopy::Packed : BoundsCopy::Measured;
+    bool fit = copyLinear(ctx, run.count, run.kernels.copy, bounds, stores, ctx.pool);
+    if (bounds == BoundsCopy::Packed && !fit) {
+        bounds = BoundsCopy::Measured;
+        fit = copyLinear(ctx, run.count, run.kernels.copy, bounds, stores, ctx.pool);
+    }
+    ctx.boundsFit = fit;
+    ctx.boundsPacked = bounds == BoundsCopy::Packed;
+    ctx.orderedCount = run.count;
 }
 
 void densityStage(PushRun& run) {
@@ -165,7 +180,10 @@ void pairSearchStage(PushRun& run) {
                       run.count,              run.settings.maxPairsPerBox,
                       run.pairFirst,          run.pairSecond,
                       ctx.pairCounts.data(),  &run.pairTotal,
-                      ctx.probeLanes};
+                      ctx.probeLanes,          -1,
+                      ctx.boundsPacked ? ctx.packX.data() : nullptr,
+                      ctx.boundsPacked ? ctx.packY.data() : nullptr,
+                      ctx.boundsPacked ? ctx.packZ.data() : nullptr};
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t blocks = (n + kSapBlock - 1) / kSapBlock;
     const uint64_t pieceBlocks = sapPieceBlocks(run.count, ctx);
@@ -229,6 +247,7 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     wakeWorkers(pool, rousesAll(count));
     SleepGuard guard{pool};
     ensureCapacity(ctx, count);
+    if (kernels.packsBounds) ensurePairedCapacity(ctx);
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
     // The sort may start from the last push's order, if it was of as many
     // boxes; until this push has copied its own, there is none.

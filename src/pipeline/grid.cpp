@@ -29,8 +29,10 @@ void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPoo
     runStart.back() = count;
 }
 
-void copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, Stores stores, WorkerPool& pool) {
-    if (count == 0) return;
+bool copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, BoundsCopy bounds,
+                Stores stores, WorkerPool& pool) {
+    if (count == 0) return false;
+    const bool packs = bounds == BoundsCopy::Packed;
     const auto n = static_cast<uint64_t>(count);
     const uint64_t pieceSize = pieceSizeFor(n, kCopyGrain);
     const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
@@ -42,7 +44,11 @@ void copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, Stores stores, W
                         ctx.maxX.data(),        ctx.minY.data(),       ctx.maxY.data(),
                         ctx.minZ.data(),        ctx.maxZ.data(),       ctx.sortedToBox.data(),
                         ctx.runOf.data(),       ctx.runStart.data(),   ctx.runShapes.data(),
-                        stores};
+                        stores,
+                        packs ? ctx.packX.data() : nullptr,
+                        packs ? ctx.packY.data() : nullptr,
+                        packs ? ctx.packZ.data() : nullptr,
+                        bounds != BoundsCopy::Full};
     auto copy = [&](uint64_t k, uint64_t b, uint64_t e) {
         copyBounds(args, static_cast<int32_t>(b), static_cast<int32_t>(e), runsBefore[k],
                    ends + 2 * k);
@@ -61,6 +67,9 @@ void copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, Stores stores, W
         }
     }
     ctx.runShapes[static_cast<size_t>(open.run)] = open.shape();
+    bool fit = bounds != BoundsCopy::Full;
+    for (const RunShape& shape : ctx.runShapes) fit &= shape.small && shape.sorted;
+    return fit;
 }
 
 }  // namespace quorvex

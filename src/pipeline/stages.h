@@ -68,11 +68,19 @@ void introsortByKey(SortRecord* records, uint64_t n);
 // the front and count at the back, and the copy fills the rest.
 void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPool& pool);
 
+// How the copy writes the bounds: minX to maxZ (Full), those and the
+// measure of whether each run fits 16 bits (Measured), or minX, maxX and
+// every axis in 16-bit pairs instead of the rest (Packed; see CopyArgs).
+enum class BoundsCopy : uint8_t { Full, Measured, Packed };
+
 // Fills the per-coordinate arrays and sortedToBox in sorted order, runOf
 // and the rest of runStart (each run's first position), and the shape of
 // every grid run, with the path's copy kernel, whose groups write the
-// arrays as `stores` says. Follows buildGridRuns.
-void copyLinear(Ctx& ctx, int32_t count, CopyKernel copy, Stores stores, WorkerPool& pool);
+// arrays as `stores` says and the bounds as `bounds` says. Follows
+// buildGridRuns. Returns whether the copy measured every run and found it
+// sorted and within 16 bits.
+bool copyLinear(Ctx& ctx, int32_t count, CopyKernel copy, BoundsCopy bounds, Stores stores,
+                WorkerPool& pool);
 
 // Writes the density of the boxes at sorted positions [begin, end).
 void estimateDensity(const Ctx& ctx, float* density, int32_t begin, int32_t end);

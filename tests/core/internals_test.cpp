@@ -281,6 +281,33 @@ TEST(Capacity, GrowsToTheLargestCountAndNeverShrinks) {
     }
 }
 
+// The arrays of bounds in 16-bit pairs take storage only for a path that
+// writes them, and then as much as the other per-box arrays.
+TEST(Capacity, PairedBoundsOnlyForAPathThatPacksThem) {
+    CtxPtr ctx = newCtx();
+    SceneCase s{"paired", 3, {}, 2, 4};
+    SceneRandom rng(3);
+    for (int32_t i = 0; i < 700; ++i) {
+        const double x = rng.uniform(0, 100), y = rng.uniform(0, 100);
+        addBox(s.boxes, x, y, 0, x + 1, y + 1, 1);
+    }
+    const auto pairedStorage = [&ctx] {
+        return std::vector<size_t>{ctx->packX.capacity(), ctx->packY.capacity(),
+                                   ctx->packZ.capacity()};
+    };
+    for (const PathInfo& path : allPaths()) {
+        if (!pathAvailable(path) || path.kernels.packsBounds) continue;
+        runOnPath(path, s, 1, false, ctx.get());
+        EXPECT_EQ(pairedStorage(), std::vector<size_t>(3, 0)) << "after a push on " << path.name;
+    }
+    for (const PathInfo& path : allPaths()) {
+        if (!pathAvailable(path) || !path.kernels.packsBounds) continue;
+        runOnPath(path, s, 1, false, ctx.get());
+        EXPECT_EQ(pairedStorage(), std::vector<size_t>(3, ctx->minY.capacity()))
+            << "after a push on " << path.name;
+    }
+}
+
 TEST(AlignedVector, ResizeKeepsEntriesAndZeroFillsNewOnes) {
     AlignedVector<int32_t> v;
     v.resize(3);
@@ -766,8 +793,8 @@ TEST(CopyStage, JoinedPartsAreSortedOnlyIfTheirMeetingIs) {
     };
     for (const Case& c : cases) {
         RunPart a, b;
-        for (int32_t v : c.earlier) a.add(v, 1, 0);
-        for (int32_t v : c.later) b.add(v, 1, 0);
+        for (int32_t v : c.earlier) a.add(v, 1, 0, 0);
+        for (int32_t v : c.later) b.add(v, 1, 0, 0);
         a.join(b);
         EXPECT_EQ(a.shape().sorted, c.sorted) << c.earlier.back() << " then " << c.later.front();
     }

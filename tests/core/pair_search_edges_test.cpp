@@ -53,21 +53,38 @@ private:
         Ctx* ctx = contexts_[slot].get();
         const RefResult want = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox,
                                              s.cellSize, false, path.laneWidth);
-        for (const auto& [lanes, name] : kLaneModes) {
-            ctx->probeLanes = lanes;
-            const PushOutcome got = runOnPath(path, s, threadCounts_[t], false, ctx);
-            const std::string where = what + " on " + path.name + ", threadCount " +
-                                      std::to_string(threadCounts_[t]) + ", lanes " + name;
-            ASSERT_EQ(got.count, want.count) << where;
-            EXPECT_EQ(got.pairFirst, want.pairFirst) << where;
-            EXPECT_EQ(got.pairSecond, want.pairSecond) << where;
-            EXPECT_TRUE(got.guardsIntact) << where;
-            const std::vector<int32_t> counts(ctx->pairCounts.data(),
-                                              ctx->pairCounts.data() + s.count());
-            EXPECT_EQ(counts, want.pairCounts) << where;
+        // Bounds in full, then in 16-bit pairs where the scene fits: the
+        // first push after one in full measures the fit, the next packs.
+        for (const auto& [bounds, boundsName, pushes] : kBoundsModes) {
+            ctx->packedBounds = bounds;
+            for (const auto& [lanes, name] : kLaneModes) {
+                ctx->probeLanes = lanes;
+                for (int push = 0; push < pushes; ++push) {
+                    const PushOutcome got = runOnPath(path, s, threadCounts_[t], false, ctx);
+                    const std::string where = what + " on " + path.name + ", threadCount " +
+                                              std::to_string(threadCounts_[t]) + ", lanes " +
+                                              name + ", bounds " + boundsName;
+                    ASSERT_EQ(got.count, want.count) << where;
+                    EXPECT_EQ(got.pairFirst, want.pairFirst) << where;
+                    EXPECT_EQ(got.pairSecond, want.pairSecond) << where;
+                    EXPECT_TRUE(got.guardsIntact) << where;
+                    const std::vector<int32_t> counts(ctx->pairCounts.data(),
+                                                      ctx->pairCounts.data() + s.count());
+                    EXPECT_EQ(counts, want.pairCounts) << where;
+                }
+            }
         }
         ctx->probeLanes = ProbeLanes::WhenTheyPay;
+        ctx->packedBounds = PackedBounds::WhenTheyFit;
     }
+
+    struct BoundsMode {
+        PackedBounds bounds;
+        const char* name;
+        int pushes;
+    };
+    static constexpr BoundsMode kBoundsModes[] = {{PackedBounds::Never, "in full", 1},
+                                                  {PackedBounds::WhenTheyFit, "in pairs where they fit", 2}};
 
     static constexpr std::pair<ProbeLanes, const char*> kLaneModes[] = {
         {ProbeLanes::WhenTheyPay, "when they pay"},
@@ -367,6 +384,94 @@ TEST(PairSearchEdges, ProbesInLanesAtChunkCapAndRunEdges) {
                 checker.expectModel(sparseRuns(lengths, bands, reach, m),
                                     "sparse runs, " + std::to_string(bands) + " bands, reach " +
                                         std::to_string(reach) + ", cap " + std::to_string(m));
+}
+
+// Boxes against the ends of the 16-bit range of fixed-point coordinates,
+// [-512, 512) world units, in which a path may test bounds in 16-bit pairs:
+// bounds on the ends themselves, boxes that touch there or overlap by one
+// unit. With `outside`, one box over the whole range reaches one unit past
+// an end on one axis, so that no run may take the pairs.
+SceneCase rangeEndsScene(uint64_t seed, int outside) {
+    SceneCase s{"range ends", seed, {}, 24, 2};
+    SceneRandom rng(seed);
+    constexpr double kStep = 1.0 / 64.0;
+    constexpr double kLow = -512.0, kHigh = 512.0 - kStep;  // -2^15 and 2^15 - 1 units
+    auto coordinate = [&](double size) {
+        switch (rng.below(4)) {
+            case 0: return kLow + kStep * static_cast<double>(rng.below(3));
+            case 1: return kHigh - size - kStep * static_cast<double>(rng.below(3));
+            case 2: return kHigh - size;  // the upper bound on the end
+            default: return rng.onGrid(kLow, kHigh - size);
+        }
+    };
+    for (int32_t i = 0; i < 600; ++i) {
+        double lo[3], hi[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            const double size = kStep * static_cast<double>(1 + rng.below(3 * 64));
+            lo[axis] = coordinate(size);
+            hi[axis] = lo[axis] + size;
+        }
+        addBox(s.boxes, lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    }
+    if (outside != 0) {
+        // Over the whole range, which it leaves on one axis: past the upper
+        // end (2^15 units) or below the lower one (-2^15 - 1).
+        const int axis = (outside - 1) % 3;
+        double box[6] = {kLow, kLow, kLow, kHigh, kHigh, kHigh};
+        if (outside <= 3)
+            box[3 + axis] = 512.0;
+        else
+            box[axis] = -512.0 - kStep;
+        addBox(s.boxes, box[0], box[1], box[2], box[3], box[4], box[5]);
+    }
+    return s;
+}
+
+TEST(PairSearchEdges, BoundsAtTheEndsOfSixteenBits) {
+    Checker checker({1, 3});
+    for (const uint64_t seed : {1u, 2u, 3u}) {
+        checker.expectModel(rangeEndsScene(seed, 0), "range ends, seed " + std::to_string(seed));
+        for (int outside = 1; outside <= 6; ++outside)
+            checker.expectModel(rangeEndsScene(seed, outside),
+                                "range ends, seed " + std::to_string(seed) + ", a box past an end (" +
+                                    std::to_string(outside) + ")");
+    }
+}
+
+// A context whose last push fitted packs the next one's bounds; a push with
+// one box past the range then copies them again in full, and the one after
+// measures before it packs again. The pairs equal the model's throughout.
+TEST(PairSearchEdges, BoundsInPairsComeAndGoWithTheFit) {
+    for (const PathInfo& path : allPaths()) {
+        if (!pathAvailable(path)) continue;
+        CtxPtr ctx(createCtx());
+        const bool packs = path.kernels.packsBounds;
+        struct Step {
+            int outside;
+            bool packed;  // on a path that packs
+        };
+        const Step steps[] = {{0, false}, {0, true}, {0, true}, {2, false}, {0, false},
+                              {0, true},  {4, false}, {6, false}, {0, false}, {0, true}};
+        int index = 0;
+        for (const Step& step : steps) {
+            const SceneCase s = rangeEndsScene(7 + static_cast<uint64_t>(index), step.outside);
+            const RefResult want = referencePush(s.boxes.data(), s.count(), s.maxPairsPerBox,
+                                                 s.cellSize, false, path.laneWidth);
+            for (const int32_t threads : {1, 3}) {
+                const std::string where = std::string(path.name) + ", step " +
+                                          std::to_string(index) + ", threadCount " +
+                                          std::to_string(threads);
+                const PushOutcome got = runOnPath(path, s, threads, false, ctx.get());
+                ASSERT_EQ(got.count, want.count) << where;
+                EXPECT_EQ(got.pairFirst, want.pairFirst) << where;
+                EXPECT_EQ(got.pairSecond, want.pairSecond) << where;
+                // The second push of a step always follows one of the same boxes.
+                const bool packed = packs && (step.packed || (threads == 3 && step.outside == 0));
+                EXPECT_EQ(ctx->boundsPacked, packed) << where;
+            }
+            ++index;
+        }
+    }
 }
 
 }  // namespace

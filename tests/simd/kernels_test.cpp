@@ -204,7 +204,8 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
 // positions, so that groups of every path start and end inside and across
 // them; minimum X mostly rising, by 0 to 2 units, with falls of one unit
 // (still sorted) and rare falls of two (not sorted) anywhere in a group;
-// and a few coordinates at the ends of int32 and on both sides of +-2^30.
+// and a few coordinates at the ends of int32 and on both sides of +-2^30
+// and of the ends of 16 bits.
 struct CopyScene {
     std::vector<SortRecord> records;
     std::vector<FixedBox> boxes;
@@ -213,7 +214,8 @@ struct CopyScene {
 CopyScene copyScene(int32_t n, uint64_t seed) {
     SceneRandom rng(seed);
     const int32_t wild[] = {INT32_MIN, INT32_MAX, -(1 << 30), (1 << 30) - 1, 1 << 30,
-                            -(1 << 30) - 1, 0, -1};
+                            -(1 << 30) - 1, 0, -1, -(1 << 15), (1 << 15) - 1, 1 << 15,
+                            -(1 << 15) - 1};
     // Position p's box is box perm[p], in no order in memory.
     std::vector<int32_t> perm(static_cast<size_t>(n));
     for (int32_t p = 0; p < n; ++p) perm[static_cast<size_t>(p)] = p;
@@ -245,16 +247,20 @@ CopyScene copyScene(int32_t n, uint64_t seed) {
 
 // What a copy kernel wrote for one piece.
 struct CopiedPiece {
-    std::vector<int32_t> arrays;  // the eight per-position arrays, one after the other
+    std::vector<int32_t> arrays;  // the eleven per-position arrays, one after the other
     std::vector<int32_t> runStart;
     std::vector<RunShape> runShapes;
     RunPart ends[2];
 };
 
-// The eight arrays start on a line each, so that the pieces whose groups
-// start on one stream when asked to.
+// How a copy writes the bounds: in full, in full with the 16-bit fit
+// measured, or in 16-bit pairs.
+enum class Form { Full, Measured, Packed };
+
+// The arrays start on a line each, so that the pieces whose groups start on
+// one stream when asked to.
 CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int32_t end,
-                         Stores stores = Stores::Cached) {
+                         Stores stores = Stores::Cached, Form form = Form::Full) {
     const auto n = static_cast<int32_t>(s.records.size());
     int32_t runsBefore = 0;
     for (int32_t p = 1; p < begin; ++p)
@@ -265,7 +271,7 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
     CopiedPiece out;
     const int32_t stride = (n + 15) / 16 * 16;
     AlignedVector<int32_t> arrays;
-    arrays.resize(8 * static_cast<size_t>(stride));
+    arrays.resize(11 * static_cast<size_t>(stride));
     std::fill_n(arrays.data(), arrays.size(), 0x5A5A5A5A);
     out.runStart.assign(static_cast<size_t>(runs) + 2, -7);
     out.runShapes.assign(static_cast<size_t>(runs) + 1, RunShape{-7, true, true});
@@ -274,9 +280,13 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
                         a + stride,       a + 2 * stride, a + 3 * stride,
                         a + 4 * stride,   a + 5 * stride, a + 6 * stride,
                         a + 7 * stride,   out.runStart.data(), out.runShapes.data(),
-                        stores};
+                        stores,
+                        form == Form::Packed ? a + 8 * stride : nullptr,
+                        form == Form::Packed ? a + 9 * stride : nullptr,
+                        form == Form::Packed ? a + 10 * stride : nullptr,
+                        form != Form::Full};
     copy(args, begin, end, runsBefore, out.ends);
-    for (int32_t k = 0; k < 8; ++k)
+    for (int32_t k = 0; k < 11; ++k)
         out.arrays.insert(out.arrays.end(), a + k * stride, a + k * stride + n);
     return out;
 }
@@ -289,12 +299,14 @@ void expectSameParts(const RunPart& want, const RunPart& got, const std::string&
     EXPECT_EQ(got.reach, want.reach) << what;
     EXPECT_EQ(got.sorted, want.sorted) << what;
     EXPECT_EQ(got.spread, want.spread) << what;
+    EXPECT_EQ(got.spread16, want.spread16) << what;
 }
 
 // Any piece of any path's copy writes what the baseline's writes, with
-// either kind of store: the bounds, indices and runs of its positions, the
-// starts of the runs that begin inside it, the shapes of the runs that lie
-// wholly inside it, and the parts of its first and last run.
+// either kind of store and the bounds in each form: the bounds, indices and
+// runs of its positions, the starts of the runs that begin inside it, the
+// shapes of the runs that lie wholly inside it, and the parts of its first
+// and last run.
 TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
@@ -303,12 +315,17 @@ TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
         const CopyScene s = copyScene(kPositions, seed);
         for (const int32_t begin : {0, 1, 8, 15, 16, 17, 100, 333}) {
             for (int32_t end = begin + 1; end <= kPositions; end += end < begin + 40 ? 1 : 37) {
-              for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
-                const CopiedPiece want = copyOnePiece(baseline::copyBounds, s, begin, end);
-                const CopiedPiece got = copyOnePiece(path.kernels.copy, s, begin, end, stores);
+              for (const Stores stores : {Stores::Cached, Stores::Streamed})
+              for (const Form form : {Form::Full, Form::Measured, Form::Packed}) {
+                if (form != Form::Full && !path.kernels.packsBounds) continue;
+                const CopiedPiece want =
+                    copyOnePiece(baseline::copyBounds, s, begin, end, Stores::Cached, form);
+                const CopiedPiece got =
+                    copyOnePiece(path.kernels.copy, s, begin, end, stores, form);
                 const std::string what =
                     std::string(path.name) + (stores == Stores::Streamed ? " streamed" : "") +
-                    " seed " + std::to_string(seed) + " [" + std::to_string(begin) + "," +
+                    " form " + std::to_string(static_cast<int>(form)) + " seed " +
+                    std::to_string(seed) + " [" + std::to_string(begin) + "," +
                     std::to_string(end) + ")";
                 ASSERT_EQ(got.arrays, want.arrays) << what;
                 ASSERT_EQ(got.runStart, want.runStart) << what;
@@ -316,6 +333,7 @@ TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
                     EXPECT_EQ(got.runShapes[r].reach, want.runShapes[r].reach) << what << " run " << r;
                     EXPECT_EQ(got.runShapes[r].sorted, want.runShapes[r].sorted) << what << " run " << r;
                     EXPECT_EQ(got.runShapes[r].narrow, want.runShapes[r].narrow) << what << " run " << r;
+                    EXPECT_EQ(got.runShapes[r].small, want.runShapes[r].small) << what << " run " << r;
                 }
                 expectSameParts(want.ends[0], got.ends[0], what + " first part");
                 expectSameParts(want.ends[1], got.ends[1], what + " last part");

@@ -1,7 +1,8 @@
 // The copy of the bounds into sorted order on the AVX2 path: eight
 // positions at a time where they lie in one grid run, their bounds loaded
-// box by box and transposed, and their run measured in vectors; the groups
-// that reach another run, and the end of a piece, one position at a time.
+// box by box and transposed, written in full or in 16-bit pairs, and their
+// run measured in vectors; the groups that reach another run, and the end of
+// a piece, one position at a time.
 
 #include <immintrin.h>
 
@@ -49,6 +50,9 @@ struct GroupShape {
     __m256i unsorted =
         _mm256_setzero_si256();  // lanes that found a minX more than one below an earlier one
     bool empty = true;
+    // Whether `spread` measures the fit in 16 bits (bias 2^15) instead of
+    // the range of +-2^30 (see RunPart).
+    bool measures16 = false;
 
     QUORVEX_INLINE void add(__m256i minX, __m256i maxX, __m256i minY, __m256i maxY, __m256i minZ,
                             __m256i maxZ) {
@@ -60,7 +64,7 @@ struct GroupShape {
         reachHigh = max64(reachHigh, _mm256_sub_epi64(maxHigh, minHigh));
         lowest = _mm256_min_epi32(lowest, minX);
 
-        const __m256i bias = all8(1 << 30);
+        const __m256i bias = all8(measures16 ? 1 << 15 : 1 << 30);
         const __m256i mins = _mm256_or_si256(
             _mm256_add_epi32(minX, bias),
             _mm256_or_si256(_mm256_add_epi32(minY, bias), _mm256_add_epi32(minZ, bias)));
@@ -94,8 +98,10 @@ struct GroupShape {
         _mm256_store_si256(reinterpret_cast<__m256i*>(lows), lowest);
         _mm256_store_si256(reinterpret_cast<__m256i*>(spreads), spread);
         const bool sorted = _mm256_testz_si256(unsorted, unsorted) != 0;
-        part.join(
-            partOfLanes(part.run, reaches, lows, spreads, _mm256_cvtsi256_si32(highest), sorted));
+        RunPart groups =
+            partOfLanes(part.run, reaches, lows, spreads, _mm256_cvtsi256_si32(highest), sorted);
+        if (measures16) groups.measuredIn16();
+        part.join(groups);
         *this = GroupShape{};
     }
 };
@@ -127,8 +133,11 @@ struct EightBoxes {
 QUORVEX_INLINE EightBoxes loadBoxes(const FixedBox* boxes, __m256i index) {
     alignas(32) int32_t at[kGroup];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    // Row k: [minX minY minZ maxX | maxY maxZ 0 0] of box at[k].
+    // Row k: [minX minY minZ maxX | maxY maxZ 0 0] of box at[k]. Unrolled
+    // by request: left to the compiler, the rows went through the stack once
+    // the copy also wrote 16-bit pairs, and the stage took 1.2 times as long.
     __m256i row[kGroup];
+#pragma GCC unroll 8
     for (int k = 0; k < kGroup; ++k) {
         const auto* b = reinterpret_cast<const char*>(boxes + at[k]);
         const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
@@ -138,6 +147,7 @@ QUORVEX_INLINE EightBoxes loadBoxes(const FixedBox* boxes, __m256i index) {
     // Fields 0 and 1 (4 and 5 in the upper half) of two rows side by side,
     // and fields 2 and 3.
     __m256i pairs01[4], pairs23[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         pairs01[k] = _mm256_unpacklo_epi32(row[2 * k], row[2 * k + 1]);
         pairs23[k] = _mm256_unpackhi_epi32(row[2 * k], row[2 * k + 1]);
@@ -165,11 +175,23 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupSh
     store(a.runOf, all8(run));
     store(a.sortedToBox, index);
     store(a.minX, box.minX);
-    store(a.minY, box.minY);
-    store(a.minZ, box.minZ);
     store(a.maxX, box.maxX);
-    store(a.maxY, box.maxY);
-    store(a.maxZ, box.maxZ);
+    if (a.packX != nullptr) {
+        // Each axis in 16-bit pairs: the low bound, the high one inverted above it.
+        const auto packed = [](__m256i lo, __m256i hi) {
+            return _mm256_blend_epi16(lo, _mm256_slli_epi32(_mm256_xor_si256(hi, all8(-1)), 16),
+                                      0xAA);
+        };
+        store(a.packX, packed(box.minX, box.maxX));
+        store(a.packY, packed(box.minY, box.maxY));
+        store(a.packZ, packed(box.minZ, box.maxZ));
+    } else {
+        store(a.minY, box.minY);
+        store(a.minZ, box.minZ);
+        store(a.maxY, box.maxY);
+        store(a.maxZ, box.maxZ);
+    }
+    shape.measures16 = a.measures16;
     shape.add(box.minX, box.maxX, box.minY, box.maxY, box.minZ, box.maxZ);
 }
 

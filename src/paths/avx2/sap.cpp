@@ -2,7 +2,9 @@
 // vectors, the three axes' results combined before one mask is taken, and
 // the partners of a group packed by a permute from the lane table; where
 // partners are few, eight positions in the lanes instead, each candidate
-// broadcast against them.
+// broadcast against them. Where every coordinate of the push fits 16 bits,
+// the bounds come in 16-bit pairs, and each axis is one 16-bit compare (see
+// packedBounds).
 
 #include <immintrin.h>
 
@@ -15,8 +17,27 @@ namespace {
 
 constexpr LaneIndexTable<8> kLanes = compiledLaneTable<8>();
 
-// The probe's bounds stay scalar and are broadcast where a test needs them.
-using BoxProbe = ProbeBase;
+// A probe's bounds in 16-bit pairs from a candidate's: the high bound, then
+// the low one inverted. Against a candidate's pair (low, inverted high), a
+// 16-bit greater-than in both halves is the strict overlap on that axis:
+// hi(p) > lo[q], and ~lo(p) > ~hi[q], which is hi[q] > lo(p).
+QUORVEX_INLINE int32_t probePair(int32_t candidate) {
+    const auto c = static_cast<uint32_t>(candidate);
+    return static_cast<int32_t>(~((c >> 16) | (c << 16)));
+}
+
+// The probe's bounds stay scalar and are broadcast where a test needs them:
+// as they are, or in 16-bit pairs where the copy wrote those.
+struct BoxProbe : ProbeBase {
+    int32_t pairX, pairY, pairZ;
+
+    BoxProbe() = default;
+    QUORVEX_INLINE BoxProbe(const SapArgs& a, int32_t p, int32_t* buffer)
+        : ProbeBase(a, p, buffer, a.packX != nullptr),
+          pairX(a.packX != nullptr ? probePair(a.packX[p]) : 0),
+          pairY(a.packX != nullptr ? probePair(a.packY[p]) : 0),
+          pairZ(a.packX != nullptr ? probePair(a.packZ[p]) : 0) {}
+};
 
 QUORVEX_INLINE __m256i all8(int32_t v) { return _mm256_set1_epi32(v); }
 
@@ -36,6 +57,19 @@ QUORVEX_INLINE void storeu8(int32_t* p, __m256i v) {
 struct CandidateGroup {
     __m256i minX, maxX, minY, maxY, minZ, maxZ, partners;
 };
+
+// The same with the bounds in 16-bit pairs, one vector per axis.
+struct PackedGroup {
+    __m256i pairX, pairY, pairZ, partners;
+};
+
+// The lanes where all three axes overlap, from their 16-bit compares: both
+// halves of a lane set on every axis.
+QUORVEX_INLINE uint32_t pairedMask(__m256i x, __m256i y, __m256i z) {
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(x, y), z);
+    return static_cast<uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(all, _mm256_set1_epi32(-1)))));
+}
 
 // Strict overlap on one axis: lo[q] < hi(p) and lo(p) < hi[q].
 QUORVEX_INLINE __m256i axisOverlap(__m256i lo, __m256i hi, __m256i probeLo, __m256i probeHi) {
@@ -57,6 +91,14 @@ struct Steps {
     // eight to the positions close together, 1.09 to 1.28 times.)
     static constexpr int32_t kWideBatch = 16;
     static constexpr bool kNarrowTest = false;
+    // Where the copy wrote the bounds in 16-bit pairs, every test takes
+    // them: a test of eight lanes is three compares, two ANDs and one of
+    // equality instead of six compares and five ANDs, and a group loads four
+    // vectors instead of seven. On one thread of a Zen 3 host, against the
+    // bounds in full, the push took 0.82 to 0.88 times as long on the
+    // uniform scene at 100,000 and 1,000,000 boxes, 0.83 to 0.93 on the
+    // hotspot scene at 10,000 to 1,000,000, and 0.94 to 0.98 on the flat one.
+    static constexpr bool kPackedTest = true;
     // Eight consecutive positions in the lanes where both runs are sorted
     // and the pairs go packed: see scanLanes.
     static constexpr int32_t kProbeLanes = 8;
@@ -82,6 +124,17 @@ struct Steps {
                 load8(a.minZ, g), load8(a.maxZ, g), load8(a.sortedToBox, g)};
     }
 
+    static QUORVEX_INLINE PackedGroup loadPacked(const SapArgs& a, int32_t g) {
+        return {load8(a.packX, g), load8(a.packY, g), load8(a.packZ, g), load8(a.sortedToBox, g)};
+    }
+
+    static QUORVEX_INLINE uint32_t hits(const PackedGroup& c, const BoxProbe& pr, uint32_t valid) {
+        return pairedMask(_mm256_cmpgt_epi16(all8(pr.pairX), c.pairX),
+                          _mm256_cmpgt_epi16(all8(pr.pairY), c.pairY),
+                          _mm256_cmpgt_epi16(all8(pr.pairZ), c.pairZ)) &
+               valid;
+    }
+
     // The lanes of `valid` that overlap the probe.
     static QUORVEX_INLINE uint32_t hits(const Group& c, const BoxProbe& pr, uint32_t valid) {
         const __m256i x = axisOverlap(c.minX, c.maxX, all8(pr.minX), all8(pr.maxX));
@@ -92,7 +145,8 @@ struct Steps {
 
     // Appends the partners of `lanes` to the probe's buffer: the lane
     // table's entry, widened to 32-bit indices, gathers them to the front.
-    static QUORVEX_INLINE void pack(BoxProbe& pr, const Group& c, uint32_t lanes) {
+    template <class AnyGroup>
+    static QUORVEX_INLINE void pack(BoxProbe& pr, const AnyGroup& c, uint32_t lanes) {
         const __m256i order = _mm256_cvtepu8_epi32(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLanes.lanes[lanes])));
         storeu8(pr.found + pr.held, _mm256_permutevar8x32_epi32(c.partners, order));
@@ -139,6 +193,34 @@ struct Steps {
         const __m256i y = axisOverlap(all8(a.minY[q]), all8(a.maxY[q]), pr.minY, pr.maxY);
         const __m256i z = axisOverlap(all8(a.minZ[q]), all8(a.maxZ[q]), pr.minZ, pr.maxZ);
         return laneMask(_mm256_and_si256(_mm256_and_si256(x, y), z)) & valid;
+    }
+
+    // Probes in the lanes with their bounds in 16-bit pairs.
+    struct PackedLaneProbes {
+        __m256i pairX, pairY, pairZ;
+    };
+
+    static QUORVEX_INLINE uint32_t laneHits(const PackedLaneProbes& pr, const SapArgs& a,
+                                            int32_t q, uint32_t valid) {
+        return pairedMask(_mm256_cmpgt_epi16(pr.pairX, all8(a.packX[q])),
+                          _mm256_cmpgt_epi16(pr.pairY, all8(a.packY[q])),
+                          _mm256_cmpgt_epi16(pr.pairZ, all8(a.packZ[q]))) &
+               valid;
+    }
+
+    // The probes of `count` consecutive positions from p in 16-bit pairs; a
+    // lane past them has -2^15 as its high X bound, which no candidate's
+    // low one is below.
+    static QUORVEX_INLINE PackedLaneProbes packedLaneProbes(const SapArgs& a, int32_t p,
+                                                            int32_t count) {
+        const __m256i in = _mm256_cmpgt_epi32(all8(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        auto axis = [&](const int32_t* pairs) {
+            const __m256i c = _mm256_maskload_epi32(pairs + p, in);
+            return _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi32(c, 16), _mm256_slli_epi32(c, 16)),
+                                    all8(-1));
+        };
+        return {_mm256_blendv_epi8(all8(static_cast<int32_t>(0x80008000u)), axis(a.packX), in),
+                axis(a.packY), axis(a.packZ)};
     }
 
     // A candidate's hits: one bit per lane.

@@ -60,6 +60,7 @@ struct Steps {
     static constexpr int32_t kBatch = 8;
     static constexpr int32_t kWideBatch = kBatch;
     static constexpr bool kNarrowTest = true;
+    static constexpr bool kPackedTest = false;  // no test of 16-bit pairs
     // Sixteen consecutive positions in the lanes where both runs are sorted
     // and narrow and the pairs go packed: see scanLanes.
     static constexpr int32_t kProbeLanes = 16;

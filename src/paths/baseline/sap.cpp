@@ -63,6 +63,7 @@ struct Steps {
     static constexpr int32_t kBatch = 1;
     static constexpr int32_t kWideBatch = kBatch;
     static constexpr bool kNarrowTest = false;
+    static constexpr bool kPackedTest = false;  // no test of 16-bit pairs
     static constexpr int32_t kProbeLanes = 0;  // no batch of probes in lanes
     using Probe = BoxProbe;
     using Group = CandidateGroup;

@@ -24,6 +24,7 @@ static_assert(sizeof(FixedBox) == 24 && offsetof(FixedBox, minX) == 0 &&
               offsetof(FixedBox, maxZ) == 20);
 
 inline uint32_t biased(int32_t v) { return static_cast<uint32_t>(v) + (1u << 30); }
+inline uint32_t biased16(int32_t v) { return static_cast<uint32_t>(v) + (1u << 15); }
 
 inline uint64_t cellAt(const CopyArgs& a, int32_t p) { return a.sortRecords[p].key >> kZCellShift; }
 
@@ -68,14 +69,26 @@ struct CopyCursor {
         a.runOf[p] = run;
         a.sortedToBox[p] = b;
         a.minX[p] = f.minX;
-        a.minY[p] = f.minY;
-        a.minZ[p] = f.minZ;
         a.maxX[p] = f.maxX;
-        a.maxY[p] = f.maxY;
-        a.maxZ[p] = f.maxZ;
-        part.add(f.minX, int64_t{f.maxX} - f.minX,
-                 biased(f.minX) | biased(f.maxX) | biased(f.minY) | biased(f.maxY) |
-                     biased(f.minZ) | biased(f.maxZ));
+        if (a.packX != nullptr) {
+            a.packX[p] = packedBounds(f.minX, f.maxX);
+            a.packY[p] = packedBounds(f.minY, f.maxY);
+            a.packZ[p] = packedBounds(f.minZ, f.maxZ);
+        } else {
+            a.minY[p] = f.minY;
+            a.minZ[p] = f.minZ;
+            a.maxY[p] = f.maxY;
+            a.maxZ[p] = f.maxZ;
+        }
+        uint32_t spread = biased(f.minX) | biased(f.maxX) | biased(f.minY) | biased(f.maxY) |
+                          biased(f.minZ) | biased(f.maxZ);
+        uint32_t spread16 = ~0u;
+        if (a.measures16) {  // see RunPart
+            spread16 = biased16(f.minX) | biased16(f.maxX) | biased16(f.minY) | biased16(f.maxY) |
+                       biased16(f.minZ) | biased16(f.maxZ);
+            spread = (spread16 >> 16) == 0 ? 0 : ~0u;
+        }
+        part.add(f.minX, int64_t{f.maxX} - f.minX, spread, spread16);
     }
 
     // Ends the piece: its last run goes to the ends.
@@ -122,14 +135,15 @@ inline void copyBoundsOneByOne(const CopyArgs& a, int32_t begin, int32_t end, in
 
 // Whether a wide path streams the groups of a piece from `begin` on: its
 // groups then write whole aligned vectors of `groupBytes` into each of the
-// eight per-position arrays.
+// per-position arrays.
 inline bool streamsGroups(const CopyArgs& a, int32_t begin, size_t groupBytes) {
     if (a.stores != Stores::Streamed) return false;
     const auto aligned = [begin, groupBytes](const int32_t* array) {
-        return reinterpret_cast<uintptr_t>(array + begin) % groupBytes == 0;
+        return array == nullptr || reinterpret_cast<uintptr_t>(array + begin) % groupBytes == 0;
     };
     return aligned(a.minX) && aligned(a.maxX) && aligned(a.minY) && aligned(a.maxY) &&
-           aligned(a.minZ) && aligned(a.maxZ) && aligned(a.sortedToBox) && aligned(a.runOf);
+           aligned(a.minZ) && aligned(a.maxZ) && aligned(a.sortedToBox) && aligned(a.runOf) &&
+           aligned(a.packX) && aligned(a.packY) && aligned(a.packZ);
 }
 
 // The part of a run that a wide path's groups measured, from their lanes:
@@ -141,6 +155,7 @@ RunPart partOfLanes(int32_t run, const int64_t (&reaches)[8], const int32_t (&lo
                     const uint32_t (&spreads)[kLanes], int32_t highest, bool sorted) {
     RunPart part;
     part.run = run;
+    part.spread16 = ~0u;  // not measured; see RunPart::measuredIn16
     for (const int64_t r : reaches) part.reach = r > part.reach ? r : part.reach;
     for (const int32_t l : lows) part.lowest = l < part.lowest ? l : part.lowest;
     for (const uint32_t s : spreads) part.spread |= s;

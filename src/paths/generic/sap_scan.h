@@ -24,6 +24,10 @@
 // shows, and the literal scan keeps it, one position at a time: scalar head
 // up to a multiple of the width, aligned groups, scalar tail.
 //
+// Where every coordinate of a push fits 16 bits, a path may take the bounds
+// in 16-bit pairs (see packedBounds), one compare per axis: its steps then
+// also supply the loading and the tests of those, and every run is sorted.
+//
 // Partners are packed into a buffer of each position's own, without a branch
 // per group. Under a cap the buffer always holds, they are written at the
 // end of the batch, each position's after those of the one before, so that
@@ -60,11 +64,19 @@ struct ProbeBase {
     int64_t limit;    // the end of the entries this position may write
 
     ProbeBase() = default;
-    QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer)
-        : minX(a.minX[p]), minY(a.minY[p]), minZ(a.minZ[p]),
-          maxX(a.maxX[p]), maxY(a.maxY[p]), maxZ(a.maxZ[p]),
+    // `paired`: the path's probe takes the bounds in 16-bit pairs instead,
+    // and minY to maxZ hold nothing and are not read.
+    QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer, bool paired = false)
+        : minX(a.minX[p]), minY(0), minZ(0), maxX(a.maxX[p]), maxY(0), maxZ(0),
           pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer),
-          first(static_cast<int64_t>(p) * a.maxPairsPerBox), limit(first + a.maxPairsPerBox) {}
+          first(static_cast<int64_t>(p) * a.maxPairsPerBox), limit(first + a.maxPairsPerBox) {
+        if (!paired) {
+            minY = a.minY[p];
+            minZ = a.minZ[p];
+            maxY = a.maxY[p];
+            maxZ = a.maxZ[p];
+        }
+    }
 
     int32_t count() const { return written + held; }
     bool room(const SapArgs& a) const { return count() < a.maxPairsPerBox; }
@@ -138,9 +150,9 @@ QUORVEX_INLINE bool keepScanning(typename Steps::Probe& probe, const SapArgs& a)
 
 // The partners of the set lanes of a loaded group, the lowest ones while the
 // cap leaves room; false once the slot block is full.
-template <class Steps>
-QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const SapArgs& a,
-                                const typename Steps::Group& group, uint32_t lanes) {
+template <class Steps, class Group>
+QUORVEX_INLINE bool recordGroup(typename Steps::Probe& probe, const SapArgs& a, const Group& group,
+                                uint32_t lanes) {
     if (__builtin_expect(probe.held <= probe.quick, 1)) {
         Steps::pack(probe, group, lanes);
         return true;
@@ -191,20 +203,34 @@ QUORVEX_INLINE uint32_t lanesFrom(int32_t from, int32_t g) {
 }
 
 // The lanes of `valid` in a loaded group that overlap the probe.
-template <class Steps, bool kNarrow>
-QUORVEX_INLINE uint32_t groupHits(const typename Steps::Group& group,
-                                  const typename Steps::Probe& probe, uint32_t valid) {
+template <class Steps, bool kNarrow, class Group>
+QUORVEX_INLINE uint32_t groupHits(const Group& group, const typename Steps::Probe& probe,
+                                  uint32_t valid) {
     if constexpr (kNarrow)
         return Steps::narrowHits(group, probe, valid);
     else
         return Steps::hits(group, probe, valid);
 }
 
+// How the candidates' bounds are tested: as they are (each path's test,
+// narrow where it has one and the coordinates allow), or in 16-bit pairs
+// where the path has them and every coordinate of the runs fits.
+enum class Bounds { Full, Narrow, Packed };
+
+// The group of candidates at g, loaded for the test `kBounds` names.
+template <class Steps, Bounds kBounds>
+QUORVEX_INLINE auto loadGroup(const SapArgs& a, int32_t g) {
+    if constexpr (kBounds == Bounds::Packed)
+        return Steps::loadPacked(a, g);
+    else
+        return Steps::load(a, g);
+}
+
 // Tests a loaded group against each probe of `active`, with the lanes that
 // validFor(probe) gives; a probe whose slot block fills leaves `active`.
-template <class Steps, bool kNarrow, class ValidFor>
+template <class Steps, bool kNarrow, class Group, class ValidFor>
 QUORVEX_INLINE void testGroup(typename Steps::Probe* probes, uint32_t& active, const SapArgs& a,
-                              const typename Steps::Group& group, ValidFor validFor) {
+                              const Group& group, ValidFor validFor) {
     for (uint32_t rest = active; rest != 0; rest &= rest - 1) {
         // A batch of one needs no bit scan, which the baseline path's
         // instruction set lacks in its trailing-zero form.
@@ -217,10 +243,11 @@ QUORVEX_INLINE void testGroup(typename Steps::Probe* probes, uint32_t& active, c
 
 // The scan of [from, to) inside a sorted run for the probes that still have
 // room, each from its own start on: aligned groups, each loaded once, up to
-// the group whose last candidate is past for every probe. kNarrow: every
-// coordinate of the probes and the candidates lies within +-2^30, so
-// differences of two do not overflow.
-template <class Steps, bool kNarrow>
+// the group whose last candidate is past for every probe, tested as kBounds
+// says (Narrow: every coordinate of the probes and the candidates lies
+// within +-2^30, so differences of two do not overflow; Packed: every one
+// fits 16 bits).
+template <class Steps, Bounds kBounds>
 QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
                                int32_t from, int32_t to) {
     constexpr int32_t L = Steps::kWidth;
@@ -235,11 +262,12 @@ QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, 
             latest = probes[k].start > latest ? probes[k].start : latest;
         }
     if (active == 0) return 0;
+    constexpr bool kNarrow = kBounds == Bounds::Narrow;
     const int32_t first = from & ~(L - 1);
     int32_t g = first;
     for (;;) {
         const int32_t left = to - g;
-        const typename Steps::Group group = Steps::load(a, g);
+        const auto group = loadGroup<Steps, kBounds>(a, g);
         if (g >= latest && left >= L) {
             // Every lane lies in the range and at or after every start.
             testGroup<Steps, kNarrow>(probes, active, a, group,
@@ -257,11 +285,13 @@ QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, 
 }
 
 // The shape of run r as the path uses it: a path without a narrow test
-// never takes the narrow scan.
+// never takes the narrow scan, one without a test of 16-bit pairs, or
+// without the pairs, never the packed one.
 template <class Steps>
 QUORVEX_INLINE RunShape runShape(const SapArgs& a, int32_t r) {
     RunShape shape = a.runShapes[r];
     shape.narrow &= Steps::kNarrowTest;
+    shape.small &= Steps::kPackedTest && a.packX != nullptr;
     return shape;
 }
 
@@ -301,15 +331,18 @@ QUORVEX_INLINE int32_t cursorStart(RunCursor& c, const SapArgs& a, int32_t start
 // probe starts at `start` or later.
 template <class Steps>
 QUORVEX_INLINE int32_t scanRange(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
-                                 int32_t from, int32_t to, bool sorted, bool narrow) {
+                                 int32_t from, int32_t to, bool sorted, bool narrow, bool small) {
     if (!sorted) {
         for (int32_t k = 0; k < count; ++k)
             if (probes[k].room(a) && probes[k].start < to)
                 scanLiteral<Steps>(probes[k], a, probes[k].start, to);
         return 0;
     }
-    if (narrow) return scanSorted<Steps, Steps::kNarrowTest>(probes, count, a, from, to);
-    return scanSorted<Steps, false>(probes, count, a, from, to);
+    if constexpr (Steps::kPackedTest)
+        if (small) return scanSorted<Steps, Bounds::Packed>(probes, count, a, from, to);
+    if constexpr (Steps::kNarrowTest)
+        if (narrow) return scanSorted<Steps, Bounds::Narrow>(probes, count, a, from, to);
+    return scanSorted<Steps, Bounds::Full>(probes, count, a, from, to);
 }
 
 // Gives `partner` to each probe of `lanes`, a probe in the lanes of a path's
@@ -346,11 +379,10 @@ inline constexpr int32_t kLaneChunk = 64;
 // chunk, until one is past them all, or, on a path that leaves the lanes at
 // a thick chunk, until a chunk had more than one hit in every two
 // candidates for a full set of lanes.
-template <class Steps, class ValidFor>
+template <class Steps, class LaneProbes, class ValidFor>
 QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t count,
-                                       const typename Steps::LaneProbes& pr, const SapArgs& a,
-                                       int32_t q, int32_t end, int32_t farthest,
-                                       ValidFor validFor) {
+                                       const LaneProbes& pr, const SapArgs& a, int32_t q,
+                                       int32_t end, int32_t farthest, ValidFor validFor) {
     constexpr int32_t kStep = Steps::kPastCheckEvery;
     alignas(64) typename Steps::LaneHits hits[kLaneChunk];
     const auto hitsOf = [&](int32_t c) {
@@ -382,9 +414,20 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
     return {q, true};
 }
 
+// The probes in lanes for the test kBounds names (Full or Narrow: each
+// path's own; Packed: the bounds in 16-bit pairs).
+template <class Steps, Bounds kBounds>
+QUORVEX_INLINE auto lanesOf(const SapArgs& a, int32_t p, int32_t count) {
+    if constexpr (kBounds == Bounds::Packed)
+        return Steps::packedLaneProbes(a, p, count);
+    else
+        return Steps::laneProbes(a, p, count);
+}
+
 // The pairs of `count` consecutive positions (at most the path's
 // kProbeLanes) of a sorted run whose next run, if any, is sorted too, each
-// narrow where the path's test needs it: the rest of the own run, where
+// narrow where the path's test needs it, or small where kBounds is Packed
+// (then tested on 16-bit pairs): the rest of the own run, where
 // candidate q is a partner only of the positions before it, then the next
 // run from `from`. Every candidate up to the first one past all the probes
 // is tested, which in a sorted run finds what a scan per position finds. The
@@ -393,18 +436,17 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
 // then scanned group by group. Returns the candidates loaded. Out of line: inlined into the batch loop, it made the
 // batches scanned in groups 1% to 2.5% slower on one thread (AVX2, flat and
 // uniform scenes).
-template <class Steps>
+template <class Steps, Bounds kBounds>
 __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32_t count,
                                             const SapArgs& a, int32_t runEnd, int32_t from,
                                             int32_t nextEnd) {
     constexpr int32_t kLanes = Steps::kProbeLanes;
-    constexpr bool kNarrow = Steps::kNarrowTest;
     const int32_t p = probes[0].pos;
     const uint32_t live = count >= kLanes ? (1u << kLanes) - 1 : (1u << count) - 1;
     // The lanes a candidate of the next run may hit: where the path's lanes
     // past the batch can never hit, all of them.
     const uint32_t all = Steps::kSpareLanesMiss ? (1u << kLanes) - 1 : live;
-    const typename Steps::LaneProbes pr = Steps::laneProbes(a, p, count);
+    const auto pr = lanesOf<Steps, kBounds>(a, p, count);
     int32_t farthest = INT32_MIN;  // the largest maxX of the probes
     for (int32_t k = 0; k < count; ++k)
         farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
@@ -417,7 +459,7 @@ __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32
     if (!own.done) {
         for (int32_t k = 0; k < count; ++k)
             probes[k].start = own.next > p + k + 1 ? own.next : p + k + 1;
-        tested += scanSorted<Steps, kNarrow>(probes, count, a, own.next, runEnd);
+        tested += scanSorted<Steps, kBounds>(probes, count, a, own.next, runEnd);
     }
     if (from >= nextEnd) return tested;
     for (int32_t k = 0; k < count; ++k) probes[k].start = from;
@@ -429,7 +471,7 @@ __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32
         from = next.next;
         for (int32_t k = 0; k < count; ++k) probes[k].start = from;
     }
-    return tested + scanSorted<Steps, kNarrow>(probes, count, a, from, nextEnd);
+    return tested + scanSorted<Steps, kBounds>(probes, count, a, from, nextEnd);
 }
 
 // Whether the batch after this one puts its probes in lanes: only where
@@ -489,7 +531,7 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
     // Shapes of the own run and the next one; positions come in ascending
     // order, so runs do too.
     int32_t ownRun = -1, nextRun = -1;
-    RunShape own{0, false, false}, next{0, false, false};
+    RunShape own{0, false, false, false}, next{0, false, false, false};
     RunCursor cursor{0, 0};
     // Whether the next batch puts its probes in lanes (see lanesPayAfter;
     // measured per batch for sixteen lanes: uniform scene one partner in
@@ -541,14 +583,25 @@ inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
                                    : runEnd;
         int32_t tested = 0;  // candidates loaded for the batch
         if (inLanes) {
-            if constexpr (kLanes > 0)
-                tested = scanLanes<Steps>(probes, count, a, runEnd, from, nextEnd);
+            if constexpr (kLanes > 0) {
+                // In lanes both runs are narrow where the path has a narrow test.
+                constexpr Bounds kOwn = Steps::kNarrowTest ? Bounds::Narrow : Bounds::Full;
+                bool done = false;
+                if constexpr (Steps::kPackedTest)
+                    if (own.small && (!hasNext || next.small)) {
+                        tested = scanLanes<Steps, Bounds::Packed>(probes, count, a, runEnd, from,
+                                                                  nextEnd);
+                        done = true;
+                    }
+                if (!done) tested = scanLanes<Steps, kOwn>(probes, count, a, runEnd, from, nextEnd);
+            }
         } else {
-            tested = scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow);
+            tested = scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow,
+                                      own.small);
             if (hasNext) {
                 for (int32_t k = 0; k < count; ++k) probes[k].start = runEnd;
                 tested += scanRange<Steps>(probes, count, a, from, nextEnd, next.sorted,
-                                           own.narrow && next.narrow);
+                                           own.narrow && next.narrow, own.small && next.small);
             }
         }
         if constexpr (kLanes > 0)
