@@ -107,11 +107,11 @@ void gridStage(PushRun& run) {
 void copyStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const Stores stores = outputStores(run.count, ctx.pool);
-    // On a path that tests bounds in 16-bit pairs, they go so where the
-    // last push's fitted. Then every run must be sorted and fit, or they are
-    // copied again in full (and the pair search, which then reads only the
-    // pairs, never meets a run that needs more). Otherwise the copy measures
-    // whether this push's fit, for the next.
+    // On a path that tests bounds in 16-bit pairs, the copy writes them so
+    // when the last push's boxes fitted 16 bits. Then every run must be
+    // sorted and fit, or the bounds are copied again in full: the pair
+    // search, which reads only the pairs, never meets a run that needs more.
+    // Otherwise the copy measures whether this push's boxes fit, for the next.
     BoundsCopy bounds = BoundsCopy::Full;
     if (run.kernels.packsBounds && ctx.packedBounds == quorvex::PackedBounds::WhenTheyFit)
         bounds = ctx.boundsFit ? BoundsCopy::Packed : BoundsCopy::Measured;
