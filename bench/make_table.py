@@ -24,6 +24,10 @@ ALLOCATIONS = {}
 # (scene, boxes, threads) -> counters of the benchmark whose code paths take
 # turns frame by frame.
 PATH_TURNS = {}
+# (scene, boxes, threads) -> counters of the benchmark that times the stages
+# inside whole pushes.
+IN_PUSH = {}
+IN_PUSH_STAGES = ["prepare", "sort", "grid", "copy", "pairs", "compaction"]
 # Candidates per box of the pair search: (tested, tested if the next run were
 # scanned from its first position), by name.
 SCANS = {}
@@ -215,6 +219,10 @@ def read_bench(path):
         if m:
             PATH_TURNS[(m[1], int(m[2]), int(m[3]))] = b
             continue
+        m = re.match(r"^inpush/(\w+)/(\d+)/threads:(\d+)$", name)
+        if m:
+            IN_PUSH[(m[1], int(m[2]), int(m[3]))] = b
+            continue
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         out[name] = b["real_time"] * unit
         if "candidates/box" in b:
@@ -321,6 +329,25 @@ def stages_markdown(bench):
                         "%.2f" % b[p + " cycles/candidate"]]
             lines.append("| %s | %d | %.0f | %s |" % (key[0], key[1], b["candidates/box"],
                                                       " | ".join(row)))
+        lines.append("")
+    if IN_PUSH:
+        lines.append("## Inside whole pushes")
+        lines.append("")
+        lines.append("The stages timed one by one inside pushes of the scene's moving frames, "
+                     "each frame just written by the host and the workers woken at the start "
+                     "of each push, as in a simulation (the widest path; no density): the "
+                     "median time of each stage as a share of the median push. Here the first "
+                     "stage meets the workers' wake-up and each stage the lines the stage "
+                     "before left in other threads' caches, which the stages on their own "
+                     "above do not.")
+        lines.append("")
+        lines.append("| scene | boxes | threads | push (ms) | " + " | ".join(IN_PUSH_STAGES) + " |")
+        lines.append("|" + "---|" * (len(IN_PUSH_STAGES) + 4))
+        for key in sorted(IN_PUSH, key=order):
+            b = IN_PUSH[key]
+            lines.append("| %s | %d | %d | %s | %s |" % (
+                key[0], key[1], key[2], fmt_ms(b["push us"] * 1e-3),
+                " | ".join("%.0f%%" % b[st + " %"] for st in IN_PUSH_STAGES)))
         lines.append("")
     push = re.compile(r"^push/(?P<scene>\w+)/(?P<boxes>\d+)/(?P<path>\w+)/threads:(?P<t>\d+)$")
     scaling = defaultdict(dict)

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -342,6 +343,63 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
     setRates(state, count, p.pairs);
 }
 
+// The stages inside whole pushes, timed one by one, as the driver runs them:
+// each push on a new frame of the scene that the host has just written, the
+// workers woken at its start and blocked again after it, so that each stage
+// meets what the stage before left in other threads' caches and the first
+// meets the wake-up. Reports each stage's median time and its share of the
+// median push; the stages of one push on their own (stage/...) miss both.
+void benchInPush(benchmark::State& state, SceneKind kind, int32_t count, int32_t threads) {
+    const Path& path = kPaths[static_cast<int>(detectIsaLevel())];
+    Prepared& p = prepare(kind, count, path, threads);
+    Ctx& c = *p.ctx;
+    const Scene& s = p.data.scene;
+    constexpr int32_t kFrames = 32;  // as the pair search stage's
+    std::vector<double> moving(6 * static_cast<size_t>(count));
+    PushRun run{path.kernels, moving.data(), p.data.pairFirst.data(), p.data.pairSecond.data(),
+                count, nullptr, c, {s.maxPairsPerBox, s.cellSize, threads}};
+    void (*const stages[])(PushRun&) = {prepareStage, sortStage,        gridStage,
+                                        copyStage,    pairSearchStage, compactionStage};
+    const char* const names[] = {"prepare", "sort", "grid", "copy", "pairs", "compaction"};
+    constexpr size_t kCount = std::size(stages);
+    std::vector<double> seconds[kCount + 1];  // the last: the whole push
+    WorkerPool& pool = c.pool;
+    int32_t step = 0;
+    for (auto _ : state) {
+        step = step % kFrames + 1;
+        s.frame(step, moving.data());
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        wakeWorkers(pool, rousesAll(count));
+        run.lastOrder = c.orderedCount == count ? c.sortedToBox.data() : nullptr;
+        c.orderedCount = 0;
+        auto at = start;
+        for (size_t k = 0; k < kCount; ++k) {
+            stages[k](run);
+            const auto now = Clock::now();
+            seconds[k].push_back(std::chrono::duration<double>(now - at).count());
+            at = now;
+        }
+        sleepWorkers(pool);
+        const double push = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds[kCount].push_back(push);
+        state.SetIterationTime(push);
+    }
+    p.push(path);  // the context as the push of the scene's first frame left it
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double whole = median(seconds[kCount]);
+    for (size_t k = 0; k < kCount; ++k) {
+        const double t = median(seconds[k]);
+        state.counters[std::string(names[k]) + " us"] = t * 1e6;
+        state.counters[std::string(names[k]) + " %"] = whole > 0 ? 100 * t / whole : 0;
+    }
+    state.counters["push us"] = whole * 1e6;
+}
+
 // The pair search of every code path the processor has, on the same frames
 // and taking turns frame by frame (the order rotating), so that a change in
 // the machine's speed during the run, the rule on a shared or virtual
@@ -483,6 +541,12 @@ void registerAll() {
                             b->Iterations(count >= 1000000 ? 5 : count >= 100000 ? 40 : 400);
                     }
                 }
+            for (int32_t t : {1, all})
+                benchmark::RegisterBenchmark(
+                    ("inpush/" + cell + "/threads:" + std::to_string(t)).c_str(), benchInPush,
+                    kind, count, t)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
             for (int32_t t : {1, all}) {
                 auto* turns = benchmark::RegisterBenchmark(
                     ("paths/pairs/" + cell + "/threads:" + std::to_string(t)).c_str(),
