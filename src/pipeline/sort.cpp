@@ -425,8 +425,11 @@ constexpr uint64_t kOrderTrial = 4096;
 // Records ahead whose line is fetched while a word is inserted.
 constexpr uint64_t kOrderAhead = 16;
 
-bool WordSort::sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept,
-                             uint64_t* aside) const {
+// Out of line: inlined into radixSort, the loop kept its tail and its
+// pointers on the stack, and on one thread of a Zen 3 host this sort of
+// 100,000 records took 1.12 (uniform scene) to 1.16 (flat) times as long.
+__attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint64_t n,
+                                                       uint64_t* kept, uint64_t* aside) const {
     // The codec's fields as locals, which the stores below cannot change,
     // so that the loops keep them in registers.
     const uint64_t highMin = codec.shortKey.highMin, lowMin = codec.shortKey.lowMin;
