@@ -27,6 +27,11 @@ struct PrepareArgs {
     SortRecord* sortRecords;
     FixedBox* fixedBoxes;
     Stores stores = Stores::Cached;
+    // Where not null, each box goes here in 16-bit pairs instead of into
+    // fixedBoxes, and the range returned says whether every coordinate fit.
+    // Only the path that tests bounds in pairs writes them, and only with
+    // Stores::Cached.
+    PairedBox* pairedBoxes = nullptr;
 };
 
 // Prepares boxes [begin, end): sort record and fixed-point box of each.
@@ -113,6 +118,10 @@ struct CopyArgs {
     int32_t* packZ = nullptr;
     // Whether the copy measures if the runs fit 16 bits (else none is small).
     bool measures16 = false;
+    // Where not null, the boxes in 16-bit pairs, read instead of fixedBoxes:
+    // every coordinate fits 16 bits. Only the path that writes them reads
+    // them. Readable 4 bytes past the last box.
+    const PairedBox* pairedBoxes = nullptr;
 };
 
 // A box's bounds on one axis in 16-bit halves, for the pair search's test
@@ -124,7 +133,7 @@ inline int32_t packedBounds(int32_t lo, int32_t hi) {
 }
 
 // Copies the bounds of sorted positions [begin, end) from the fixed-point
-// boxes into the per-coordinate arrays (or the 16-bit pairs; see CopyArgs),
+// boxes (or those in 16-bit pairs) into the per-coordinate arrays (or the 16-bit pairs; see CopyArgs),
 // numbers their grid runs from `run`
 // (the runs that start before begin) into runOf and runStart, and measures
 // the runs: the shapes of those that start and end inside go to runShapes,

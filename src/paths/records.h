@@ -17,12 +17,22 @@ struct FixedBox {
     int32_t minX, minY, minZ, maxX, maxY, maxZ;
 };
 
+// The same box with each axis in 16-bit halves (see packedBounds), where
+// every coordinate fits 16 bits: half the bytes, which the copy reads back
+// in sorted order, in no order in memory.
+struct PairedBox {
+    int32_t x, y, z;
+};
+
 // The range of both fields of the sort keys (the Z cell above bit 36, the X
 // key below), and the OR of the box indices, of some records.
 struct SortKeyRange {
     uint64_t highMin = ~uint64_t{0}, highMax = 0;
     uint64_t lowMin = ~uint64_t{0}, lowMax = 0;
     uint32_t indices = 0;
+    // Where the preparation wrote paired boxes, the OR of every coordinate
+    // + 2^15 of them: a bit above 15 set if one does not fit 16 bits.
+    uint32_t spread16 = 0;
 
     void add(const SortKeyRange& o) {
         highMin = o.highMin < highMin ? o.highMin : highMin;
@@ -30,12 +40,14 @@ struct SortKeyRange {
         lowMin = o.lowMin < lowMin ? o.lowMin : lowMin;
         lowMax = o.lowMax > lowMax ? o.lowMax : lowMax;
         indices |= o.indices;
+        spread16 |= o.spread16;
     }
     void addKey(uint64_t key, int32_t boxIndex);
 };
 
 static_assert(sizeof(SortRecord) == 16, "sort records lie 16 bytes apart");
 static_assert(sizeof(FixedBox) == 24);
+static_assert(sizeof(PairedBox) == 12);
 
 // Fixed point: 1/64 world unit per step, so every coordinate strictly within
 // +-2^25 world units fits an int32 after scaling.

@@ -39,6 +39,7 @@ void ensurePairedCapacity(Ctx& ctx) {
     if (ctx.pairedCapacity >= ctx.capacity) return;
     const auto n = static_cast<std::size_t>(ctx.capacity);
     for (auto* a : {&ctx.packX, &ctx.packY, &ctx.packZ}) a->resize(n);
+    ctx.pairedBoxes.resize(n + 1);
     ctx.pairedCapacity = ctx.capacity;
 }
 

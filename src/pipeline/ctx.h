@@ -25,6 +25,10 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<int32_t> packY;
     quorvex::AlignedVector<int32_t> packZ;
     quorvex::AlignedVector<quorvex::FixedBox> fixedBoxes;
+    // The boxes in 16-bit pairs, which the preparation writes instead of
+    // fixedBoxes where the path tests bounds in pairs and they fit; one
+    // more than the boxes, as the copy reads 4 bytes past a box.
+    quorvex::AlignedVector<quorvex::PairedBox> pairedBoxes;
     quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
     std::vector<int32_t> gridPieceRuns;  // grid runs before each piece of the grid stage
@@ -42,7 +46,7 @@ struct alignas(64) Ctx {
     quorvex::AlignedVector<uint32_t> piecesMoved;
     quorvex::AlignedVector<int32_t> pairCounts;
     int32_t capacity = -1;
-    int32_t pairedCapacity = -1;  // of packX, packY and packZ
+    int32_t pairedCapacity = -1;  // of packX, packY, packZ and pairedBoxes (less one)
     // The boxes of the last push whose sorted order sortedToBox holds in
     // full; 0 while a push is under way or none has copied it.
     int32_t orderedCount = 0;
@@ -58,6 +62,8 @@ struct alignas(64) Ctx {
     // whether it wrote the bounds in pairs (see CopyArgs).
     bool boundsFit = false;
     bool boundsPacked = false;
+    // Whether this push's preparation wrote pairedBoxes instead of fixedBoxes.
+    bool boxesPaired = false;
     // The kernels of the last push that ran its stages; null before one did.
     const quorvex::PathKernels* lastKernels = nullptr;
     // Declared last so that it is destroyed first: the workers are joined

@@ -74,19 +74,38 @@ Stores sortedStores(int32_t count, const WorkerPool& pool) {
 
 void prepareStage(PushRun& run) {
     Ctx& ctx = run.ctx;
-    const PrepareArgs prep{run.boxes, 1.0 / static_cast<double>(run.settings.cellSize),
-                           ctx.sortRecords.data(), ctx.fixedBoxes.data(),
-                           outputStores(run.count, ctx.pool)};
+    const Stores stores = outputStores(run.count, ctx.pool);
+    // On a path that tests bounds in 16-bit pairs, the boxes go in pairs
+    // when the last push's boxes fitted 16 bits, except where the stores
+    // stream: half the bytes for the copy to read back in sorted order. If
+    // one of this push's boxes does not fit, the boxes are prepared again
+    // in full.
+    const bool paired = run.kernels.packsBounds &&
+                        ctx.packedBounds == quorvex::PackedBounds::WhenTheyFit && ctx.boundsFit &&
+                        stores == Stores::Cached;
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t pieceSize = preparePieceSize(run.count);
     const uint64_t pieces = (n + pieceSize - 1) / pieceSize;
     if (ctx.sortRanges.size() < pieces) ctx.sortRanges.resize(pieces);
-    // Each piece returns the range of its keys for the sort.
-    auto prepare = [&](uint64_t piece, uint64_t b, uint64_t e) {
-        ctx.sortRanges[piece] =
-            run.kernels.prepare(prep, static_cast<int32_t>(b), static_cast<int32_t>(e));
+    auto prepareAll = [&](bool inPairs) {
+        const PrepareArgs prep{run.boxes, 1.0 / static_cast<double>(run.settings.cellSize),
+                               ctx.sortRecords.data(), ctx.fixedBoxes.data(), stores,
+                               inPairs ? ctx.pairedBoxes.data() : nullptr};
+        // Each piece returns the range of its keys for the sort.
+        auto prepare = [&](uint64_t piece, uint64_t b, uint64_t e) {
+            ctx.sortRanges[piece] =
+                run.kernels.prepare(prep, static_cast<int32_t>(b), static_cast<int32_t>(e));
+        };
+        parallelPieces(ctx.pool, 0, n, pieceSize, prepare);
     };
-    parallelPieces(ctx.pool, 0, n, pieceSize, prepare);
+    prepareAll(paired);
+    ctx.boxesPaired = paired;
+    if (!paired) return;
+    uint32_t spread16 = 0;
+    for (uint64_t k = 0; k < pieces; ++k) spread16 |= ctx.sortRanges[k].spread16;
+    if ((spread16 >> 16) == 0) return;
+    prepareAll(false);
+    ctx.boxesPaired = false;
 }
 
 void sortStage(PushRun& run) {

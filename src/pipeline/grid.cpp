@@ -48,7 +48,8 @@ bool copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, BoundsCopy bound
                         packs ? ctx.packX.data() : nullptr,
                         packs ? ctx.packY.data() : nullptr,
                         packs ? ctx.packZ.data() : nullptr,
-                        bounds != BoundsCopy::Full};
+                        bounds != BoundsCopy::Full,
+                        ctx.boxesPaired ? ctx.pairedBoxes.data() : nullptr};
     auto copy = [&](uint64_t k, uint64_t b, uint64_t e) {
         copyBounds(args, static_cast<int32_t>(b), static_cast<int32_t>(e), runsBefore[k],
                    ends + 2 * k);

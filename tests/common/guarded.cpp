@@ -102,6 +102,12 @@ std::string recordsDifference(const std::vector<SortRecord>& got,
     return "";
 }
 
+FixedBox unpaired(const PairedBox& p) {
+    const auto low = [](int32_t v) { return static_cast<int32_t>(static_cast<int16_t>(v & 0xFFFF)); };
+    const auto high = [](int32_t v) { return ~(v >> 16); };
+    return {low(p.x), low(p.y), low(p.z), high(p.x), high(p.y), high(p.z)};
+}
+
 std::vector<int32_t> fixedCoordinates(const std::vector<FixedBox>& boxes) {
     std::vector<int32_t> c;
     for (const FixedBox& f : boxes)
@@ -159,6 +165,8 @@ PushOutcome runOnPath(const PathInfo& path, const SceneCase& scene, int32_t thre
         out.pairCounts.assign(used->pairCounts.data(), used->pairCounts.data() + count);
         out.sortRecords.assign(used->sortRecords.data(), used->sortRecords.data() + count);
         out.fixedBoxes.assign(used->fixedBoxes.data(), used->fixedBoxes.data() + count);
+        if (used->boxesPaired)  // the preparation wrote the boxes in 16-bit pairs instead
+            for (int32_t i = 0; i < count; ++i) out.fixedBoxes[i] = unpaired(used->pairedBoxes[i]);
     }
     return out;
 }

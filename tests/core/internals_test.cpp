@@ -282,7 +282,8 @@ TEST(Capacity, GrowsToTheLargestCountAndNeverShrinks) {
 }
 
 // The arrays of bounds in 16-bit pairs take storage only for a path that
-// writes them, and then as much as the other per-box arrays.
+// writes them, and then as much as the other per-box arrays; so do the
+// boxes in 16-bit pairs, with one box more.
 TEST(Capacity, PairedBoundsOnlyForAPathThatPacksThem) {
     CtxPtr ctx = newCtx();
     SceneCase s{"paired", 3, {}, 2, 4};
@@ -293,17 +294,18 @@ TEST(Capacity, PairedBoundsOnlyForAPathThatPacksThem) {
     }
     const auto pairedStorage = [&ctx] {
         return std::vector<size_t>{ctx->packX.capacity(), ctx->packY.capacity(),
-                                   ctx->packZ.capacity()};
+                                   ctx->packZ.capacity(), ctx->pairedBoxes.capacity()};
     };
     for (const PathInfo& path : allPaths()) {
         if (!pathAvailable(path) || path.kernels.packsBounds) continue;
         runOnPath(path, s, 1, false, ctx.get());
-        EXPECT_EQ(pairedStorage(), std::vector<size_t>(3, 0)) << "after a push on " << path.name;
+        EXPECT_EQ(pairedStorage(), std::vector<size_t>(4, 0)) << "after a push on " << path.name;
     }
     for (const PathInfo& path : allPaths()) {
         if (!pathAvailable(path) || !path.kernels.packsBounds) continue;
         runOnPath(path, s, 1, false, ctx.get());
-        EXPECT_EQ(pairedStorage(), std::vector<size_t>(3, ctx->minY.capacity()))
+        const size_t n = ctx->minY.capacity();
+        EXPECT_EQ(pairedStorage(), (std::vector<size_t>{n, n, n, n + 1}))
             << "after a push on " << path.name;
     }
 }

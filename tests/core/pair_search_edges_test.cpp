@@ -438,9 +438,10 @@ TEST(PairSearchEdges, BoundsAtTheEndsOfSixteenBits) {
     }
 }
 
-// A context whose last push fitted packs the next one's bounds; a push with
-// one box past the range then copies them again in full, and the one after
-// measures before it packs again. The pairs equal the model's throughout.
+// A context whose last push fitted prepares the next one's boxes in 16-bit
+// pairs and packs its bounds; a push with one box past the range then
+// prepares and copies them again in full, and the one after measures before
+// it packs again. The pairs equal the model's throughout.
 TEST(PairSearchEdges, BoundsInPairsComeAndGoWithTheFit) {
     for (const PathInfo& path : allPaths()) {
         if (!pathAvailable(path)) continue;
@@ -468,6 +469,9 @@ TEST(PairSearchEdges, BoundsInPairsComeAndGoWithTheFit) {
                 // The second push of a step always follows one of the same boxes.
                 const bool packed = packs && (step.packed || (threads == 3 && step.outside == 0));
                 EXPECT_EQ(ctx->boundsPacked, packed) << where;
+                // Every run of these scenes is sorted: the boxes went in pairs
+                // exactly where the bounds did.
+                EXPECT_EQ(ctx->boxesPaired, packed) << where;
             }
             ++index;
         }

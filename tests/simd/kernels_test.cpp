@@ -200,22 +200,96 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
     }
 }
 
+// A path that tests bounds in 16-bit pairs may prepare the boxes so: each
+// box's three pairs are those of its fixed-point box, the fixed-point boxes
+// and every byte outside the chunk stay untouched, and the range says
+// whether every coordinate of the chunk fits 16 bits. Cases: one
+// coordinate at each of the six places of one box of each chunk, on and
+// just past both ends of 16 bits, the others well inside.
+TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
+    const PathInfo& path = GetParam();
+    QUORVEX_SKIP_UNLESS_AVAILABLE(path);
+    if (!path.kernels.packsBounds) GTEST_SKIP() << "the path tests bounds in full only";
+    constexpr double kStep = 1.0 / 64.0;
+    struct Case {
+        double coordinate;
+        bool fits;
+    } const cases[] = {{-512.0, true},          {512.0 - kStep, true}, {512.0, false},
+                       {-512.0 - kStep, false}, {-512.01, true},       {511.999, true},
+                       {kNaN, false},           {4e7, false},          {-0.0, true}};
+    constexpr int32_t kBoxes = 24;
+    const std::pair<int32_t, int32_t> chunks[] = {{0, 24}, {3, 10}, {5, 6}, {8, 16}};
+    for (const Case& c : cases)
+        for (const auto& [begin, end] : chunks)
+            for (int32_t at = begin; at < end; ++at)
+                for (int place = 0; place < 6; ++place) {
+                    std::vector<double> boxes;
+                    for (int32_t i = 0; i < kBoxes; ++i)
+                        for (const double v : {-3.0, 0.5, 2.0, 4.0, 5.5, 9.0})
+                            boxes.push_back(v + 10.0 * i);
+                    boxes[6 * static_cast<size_t>(at) + place] = c.coordinate;
+                    std::vector<SortRecord> r0(kBoxes), r1(kBoxes);
+                    std::vector<FixedBox> f0(kBoxes), f1(kBoxes);
+                    std::vector<PairedBox> paired(kBoxes + 1);
+                    std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
+                    std::memset(paired.data(), 0xEF, paired.size() * sizeof(PairedBox));
+                    const std::vector<PairedBox> untouched = paired;
+                    baseline::prepareBoxes({boxes.data(), 0.25, r0.data(), f0.data()}, begin, end);
+                    const SortKeyRange range = path.kernels.prepare(
+                        {boxes.data(), 0.25, r1.data(), f1.data(), Stores::Cached, paired.data()},
+                        begin, end);
+                    const std::string what = std::string(path.name) + " coordinate " +
+                                             std::to_string(c.coordinate) + " at box " +
+                                             std::to_string(at) + " place " +
+                                             std::to_string(place) + " of [" +
+                                             std::to_string(begin) + "," + std::to_string(end) + ")";
+                    ASSERT_EQ((range.spread16 >> 16) == 0, c.fits) << what;
+                    for (int32_t i = 0; i < kBoxes; ++i) {
+                        const FixedBox& f = f0[i];
+                        const PairedBox want = i >= begin && i < end
+                                                   ? PairedBox{packedBounds(f.minX, f.maxX),
+                                                               packedBounds(f.minY, f.maxY),
+                                                               packedBounds(f.minZ, f.maxZ)}
+                                                   : untouched[i];
+                        ASSERT_EQ(std::memcmp(&paired[i], &want, sizeof(PairedBox)), 0)
+                            << what << ", box " << i;
+                        if (i >= begin && i < end) {
+                            ASSERT_EQ(r1[i].key, r0[i].key) << what << ", box " << i;
+                            ASSERT_EQ(r1[i].boxIndex, i) << what;
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(&paired[kBoxes], &untouched[kBoxes], sizeof(PairedBox)), 0)
+                        << what;
+                    std::vector<FixedBox> f2(kBoxes);
+                    std::memset(f2.data(), 0xCD, kBoxes * sizeof(FixedBox));
+                    ASSERT_EQ(std::memcmp(f1.data(), f2.data(), kBoxes * sizeof(FixedBox)), 0) << what;
+                    const SortKeyRange written = keyRangeOf(r1.data(), begin, end);
+                    EXPECT_EQ(range.highMin, written.highMin) << what;
+                    EXPECT_EQ(range.highMax, written.highMax) << what;
+                    EXPECT_EQ(range.lowMin, written.lowMin) << what;
+                    EXPECT_EQ(range.lowMax, written.lowMax) << what;
+                    EXPECT_EQ(range.indices, written.indices) << what;
+                }
+}
+
 // Sorted records and fixed-point boxes for the copy: grid runs of 1 to 90
 // positions, so that groups of every path start and end inside and across
 // them; minimum X mostly rising, by 0 to 2 units, with falls of one unit
 // (still sorted) and rare falls of two (not sorted) anywhere in a group;
 // and a few coordinates at the ends of int32 and on both sides of +-2^30
-// and of the ends of 16 bits.
+// and of the ends of 16 bits; with `fits16`, only on the ends of 16 bits,
+// and the boxes in 16-bit pairs too.
 struct CopyScene {
     std::vector<SortRecord> records;
     std::vector<FixedBox> boxes;
+    std::vector<PairedBox> paired;  // one more than the boxes
 };
 
-CopyScene copyScene(int32_t n, uint64_t seed) {
+CopyScene copyScene(int32_t n, uint64_t seed, bool fits16 = false) {
     SceneRandom rng(seed);
-    const int32_t wild[] = {INT32_MIN, INT32_MAX, -(1 << 30), (1 << 30) - 1, 1 << 30,
-                            -(1 << 30) - 1, 0, -1, -(1 << 15), (1 << 15) - 1, 1 << 15,
-                            -(1 << 15) - 1};
+    const int32_t wild[] = {-(1 << 15), (1 << 15) - 1, 0, -1, INT32_MIN, INT32_MAX, -(1 << 30),
+                            (1 << 30) - 1, 1 << 30, -(1 << 30) - 1, 1 << 15, -(1 << 15) - 1};
+    const uint64_t wildKinds = fits16 ? 4 : std::size(wild);
     // Position p's box is box perm[p], in no order in memory.
     std::vector<int32_t> perm(static_cast<size_t>(n));
     for (int32_t p = 0; p < n; ++p) perm[static_cast<size_t>(p)] = p;
@@ -239,8 +313,14 @@ CopyScene copyScene(int32_t n, uint64_t seed) {
         FixedBox& f = s.boxes[static_cast<size_t>(b)];
         f = {x, static_cast<int32_t>(rng.below(100)), static_cast<int32_t>(rng.below(100)),
              x + static_cast<int32_t>(rng.below(300)), 100, 100};
-        if (rng.below(200) == 0) (&f.minX)[rng.below(6)] = wild[rng.below(std::size(wild))];
+        if (rng.below(200) == 0) (&f.minX)[rng.below(6)] = wild[rng.below(wildKinds)];
         s.records.push_back({b, (cell << 36) | static_cast<uint64_t>(p)});
+    }
+    if (fits16) {
+        for (const FixedBox& f : s.boxes)
+            s.paired.push_back({packedBounds(f.minX, f.maxX), packedBounds(f.minY, f.maxY),
+                                packedBounds(f.minZ, f.maxZ)});
+        s.paired.push_back({-1, -1, -1});
     }
     return s;
 }
@@ -259,8 +339,10 @@ enum class Form { Full, Measured, Packed };
 
 // The arrays start on a line each, so that the pieces whose groups start on
 // one stream when asked to.
+// With `paired`, the kernel reads the scene's boxes in 16-bit pairs.
 CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int32_t end,
-                         Stores stores = Stores::Cached, Form form = Form::Full) {
+                         Stores stores = Stores::Cached, Form form = Form::Full,
+                         bool paired = false) {
     const auto n = static_cast<int32_t>(s.records.size());
     int32_t runsBefore = 0;
     for (int32_t p = 1; p < begin; ++p)
@@ -284,7 +366,8 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
                         form == Form::Packed ? a + 8 * stride : nullptr,
                         form == Form::Packed ? a + 9 * stride : nullptr,
                         form == Form::Packed ? a + 10 * stride : nullptr,
-                        form != Form::Full};
+                        form != Form::Full,
+                        paired ? s.paired.data() : nullptr};
     copy(args, begin, end, runsBefore, out.ends);
     for (int32_t k = 0; k < 11; ++k)
         out.arrays.insert(out.arrays.end(), a + k * stride, a + k * stride + n);
@@ -306,13 +389,16 @@ void expectSameParts(const RunPart& want, const RunPart& got, const std::string&
 // either kind of store and the bounds in each form: the bounds, indices and
 // runs of its positions, the starts of the runs that begin inside it, the
 // shapes of the runs that lie wholly inside it, and the parts of its first
-// and last run.
+// and last run. On a path that tests bounds in pairs, also read from boxes
+// in 16-bit pairs, in scenes that fit them (seeds 6 and 7).
 TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     constexpr int32_t kPositions = 1500;
-    for (const uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
-        const CopyScene s = copyScene(kPositions, seed);
+    for (const uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        const bool paired = seed > 5;
+        if (paired && !path.kernels.packsBounds) continue;
+        const CopyScene s = copyScene(kPositions, seed, paired);
         for (const int32_t begin : {0, 1, 8, 15, 16, 17, 100, 333}) {
             for (int32_t end = begin + 1; end <= kPositions; end += end < begin + 40 ? 1 : 37) {
               for (const Stores stores : {Stores::Cached, Stores::Streamed})
@@ -321,9 +407,10 @@ TEST_P(Kernels, CopyMatchesBaselineOnEveryPiece) {
                 const CopiedPiece want =
                     copyOnePiece(baseline::copyBounds, s, begin, end, Stores::Cached, form);
                 const CopiedPiece got =
-                    copyOnePiece(path.kernels.copy, s, begin, end, stores, form);
+                    copyOnePiece(path.kernels.copy, s, begin, end, stores, form, paired);
                 const std::string what =
                     std::string(path.name) + (stores == Stores::Streamed ? " streamed" : "") +
+                    (paired ? " from pairs" : "") +
                     " form " + std::to_string(static_cast<int>(form)) + " seed " +
                     std::to_string(seed) + " [" + std::to_string(begin) + "," +
                     std::to_string(end) + ")";

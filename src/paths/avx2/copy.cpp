@@ -1,6 +1,7 @@
 // The copy of the bounds into sorted order on the AVX2 path: eight
 // positions at a time where they lie in one grid run, their bounds loaded
-// box by box and transposed, written in full or in 16-bit pairs, and their
+// box by box (in full or in 16-bit pairs, as the preparation wrote them)
+// and transposed, written in full or in 16-bit pairs, and their
 // run measured in vectors; the groups that reach another run, and the end of
 // a piece, one position at a time.
 
@@ -166,11 +167,38 @@ QUORVEX_INLINE EightBoxes loadBoxes(const FixedBox* boxes, __m256i index) {
             _mm256_permute2x128_si256(f0, s0, 0x31), _mm256_permute2x128_si256(f1, s1, 0x31)};
 }
 
-// Copies positions [p, p + 8) of one run, `run`.
-template <Stores kStores>
-QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
+// The same from boxes in 16-bit pairs, each read as 16 bytes (the 4 past
+// its end are the next box's, or the padding after the last): rows k and
+// k + 4 side by side, transposed, then each bound taken from its half.
+QUORVEX_INLINE EightBoxes loadBoxes(const PairedBox* boxes, __m256i index) {
+    alignas(32) int32_t at[kGroup];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    // Row k: [x y z - | x y z -] of boxes at[k] and at[k + 4].
+    __m256i row[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + at[k]));
+        const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + at[k + 4]));
+        row[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(front), back, 1);
+    }
+    const __m256i xy01 = _mm256_unpacklo_epi32(row[0], row[1]);  // x0 x1 y0 y1
+    const __m256i xy23 = _mm256_unpacklo_epi32(row[2], row[3]);  // x2 x3 y2 y3
+    const __m256i z01 = _mm256_unpackhi_epi32(row[0], row[1]);   // z0 z1 - -
+    const __m256i z23 = _mm256_unpackhi_epi32(row[2], row[3]);   // z2 z3 - -
+    const __m256i x = _mm256_unpacklo_epi64(xy01, xy23);
+    const __m256i y = _mm256_unpackhi_epi64(xy01, xy23);
+    const __m256i z = _mm256_unpacklo_epi64(z01, z23);
+    const auto low = [](__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); };
+    const auto high = [](__m256i v) { return _mm256_xor_si256(_mm256_srai_epi32(v, 16), all8(-1)); };
+    return {low(x), low(y), low(z), high(x), high(y), high(z)};
+}
+
+// Copies positions [p, p + 8) of one run, `run`, from `boxes`.
+template <Stores kStores, class Box>
+QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, int32_t run,
+                              GroupShape& shape) {
     const __m256i index = boxIndices(a.sortRecords + p);
-    const EightBoxes box = loadBoxes(a.fixedBoxes, index);
+    const EightBoxes box = loadBoxes(boxes, index);
     auto store = [p](int32_t* to, __m256i v) { put<kStores>(to + p, v); };
     store(a.runOf, all8(run));
     store(a.sortedToBox, index);
@@ -200,8 +228,10 @@ template <Stores kStores>
 struct CopySteps {
     static constexpr int32_t kGroup = avx2::kGroup;
     using Shape = GroupShape;
-    static QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, Shape& shape) {
-        copyLanes<kStores>(a, p, run, shape);
+    template <class Box>
+    static QUORVEX_INLINE void copyGroup(const CopyArgs& a, const Box* boxes, int32_t p,
+                                         int32_t run, Shape& shape) {
+        copyLanes<kStores>(a, boxes, p, run, shape);
     }
 };
 
@@ -212,7 +242,10 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {
-    copyBoundsWide<CopySteps>(a, begin, end, run, ends);
+    if (a.pairedBoxes != nullptr)
+        copyBoundsWide<CopySteps, PairedBox>(a, begin, end, run, ends);
+    else
+        copyBoundsWide<CopySteps, FixedBox>(a, begin, end, run, ends);
 }
 
 }  // namespace quorvex::avx2

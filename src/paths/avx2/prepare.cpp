@@ -3,7 +3,7 @@
 // time and go out in whole vectors; the key fields are added and multiplied
 // four at a time but converted one by one, since AVX2 has no packed
 // conversion to 64-bit integers. Elsewhere one box at a time, as on the
-// baseline path.
+// baseline path, or with its bounds in 16-bit pairs where asked.
 
 #include <immintrin.h>
 
@@ -66,6 +66,33 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
     return i;
 }
 
+// One box with its bounds in 16-bit pairs: the six coordinates converted
+// four at a time, minX to maxX and minZ to maxZ, the low bounds of the
+// first and the high ones of the second side by side. Adds every
+// coordinate + 2^15 to `spread`, whose bits above 15 stay clear while all
+// fit.
+QUORVEX_INLINE void preparePaired(const PrepareArgs& args, int32_t i, SortKeyRange& range,
+                                  __m128i& spread) {
+    const __m256d scale = _mm256_set1_pd(kFixedScale);
+    const __m128i bias = _mm_set1_epi32(1 << 15);
+    const double* x = args.boxes + 6 * static_cast<int64_t>(i);
+    const uint64_t key = sortKey(x[0], x[2], args.invCellSize);
+    args.sortRecords[i].boxIndex = i;
+    args.sortRecords[i].key = key;
+    range.addKey(key, i);
+    // [minX minY minZ maxX] and [maxX maxY maxZ 0].
+    const __m128i lows = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x), scale));
+    const __m128i highs =
+        _mm_srli_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x + 2), scale)), 4);
+    spread = _mm_or_si128(spread, _mm_or_si128(_mm_add_epi32(lows, bias), _mm_add_epi32(highs, bias)));
+    const __m128i paired =
+        _mm_blend_epi16(lows, _mm_slli_epi32(_mm_xor_si128(highs, _mm_set1_epi32(-1)), 16), 0xAA);
+    // Exactly the box's 12 bytes: the next box may be another thread's.
+    auto* to = reinterpret_cast<int32_t*>(args.pairedBoxes + i);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), paired);
+    to[2] = _mm_extract_epi32(paired, 2);
+}
+
 }  // namespace
 
 // The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
@@ -73,6 +100,14 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     SortKeyRange range;
     int32_t i = begin;
+    if (args.pairedBoxes != nullptr) {
+        __m128i spread = _mm_setzero_si128();
+        for (; i < end; ++i) preparePaired(args, i, range, spread);
+        spread = _mm_or_si128(spread, _mm_srli_si128(spread, 8));
+        spread = _mm_or_si128(spread, _mm_srli_si128(spread, 4));
+        range.spread16 = static_cast<uint32_t>(_mm_cvtsi128_si32(spread));
+        return range;
+    }
     // Groups pay only where they stream: with plain stores the loop of one
     // box at a time made the stage 1.16 to 1.34 times as fast on a Zen 3
     // host (10,000 to 1,000,000 boxes, one thread).

@@ -113,16 +113,17 @@ QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
 
 // Copies positions [p, p + 16) of one run, `run`.
 template <Stores kStores>
-QUORVEX_INLINE void copyLanes(const CopyArgs& a, int32_t p, int32_t run, GroupShape& shape) {
+QUORVEX_INLINE void copyLanes(const CopyArgs& a, const FixedBox* boxes, int32_t p, int32_t run,
+                              GroupShape& shape) {
     const __m512i index = boxIndices(a.sortRecords + p);
     // At most kMaxBoxes - 1 times three: no overflow.
     const __m512i thrice = _mm512_add_epi32(index, _mm512_add_epi32(index, index));
-    const __m512i minX = field<0>(a.fixedBoxes, thrice);
-    const __m512i minY = field<4>(a.fixedBoxes, thrice);
-    const __m512i minZ = field<8>(a.fixedBoxes, thrice);
-    const __m512i maxX = field<12>(a.fixedBoxes, thrice);
-    const __m512i maxY = field<16>(a.fixedBoxes, thrice);
-    const __m512i maxZ = field<20>(a.fixedBoxes, thrice);
+    const __m512i minX = field<0>(boxes, thrice);
+    const __m512i minY = field<4>(boxes, thrice);
+    const __m512i minZ = field<8>(boxes, thrice);
+    const __m512i maxX = field<12>(boxes, thrice);
+    const __m512i maxY = field<16>(boxes, thrice);
+    const __m512i maxZ = field<20>(boxes, thrice);
     put<kStores>(a.runOf + p, all16(run));
     put<kStores>(a.sortedToBox + p, index);
     put<kStores>(a.minX + p, minX);
@@ -139,8 +140,9 @@ template <Stores kStores>
 struct CopySteps {
     static constexpr int32_t kGroup = avx512::kGroup;
     using Shape = GroupShape;
-    static QUORVEX_INLINE void copyGroup(const CopyArgs& a, int32_t p, int32_t run, Shape& shape) {
-        copyLanes<kStores>(a, p, run, shape);
+    static QUORVEX_INLINE void copyGroup(const CopyArgs& a, const FixedBox* boxes, int32_t p,
+                                         int32_t run, Shape& shape) {
+        copyLanes<kStores>(a, boxes, p, run, shape);
     }
 };
 

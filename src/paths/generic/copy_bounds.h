@@ -26,10 +26,29 @@ static_assert(sizeof(FixedBox) == 24 && offsetof(FixedBox, minX) == 0 &&
 inline uint32_t biased(int32_t v) { return static_cast<uint32_t>(v) + (1u << 30); }
 inline uint32_t biased16(int32_t v) { return static_cast<uint32_t>(v) + (1u << 15); }
 
+// The boxes as the preparation wrote them, and the bounds of box b.
+template <class Box>
+const Box* boxesOf(const CopyArgs& a);
+template <>
+inline const FixedBox* boxesOf<FixedBox>(const CopyArgs& a) { return a.fixedBoxes; }
+template <>
+inline const PairedBox* boxesOf<PairedBox>(const CopyArgs& a) { return a.pairedBoxes; }
+
+inline const FixedBox& boundsOf(const FixedBox* boxes, int32_t b) { return boxes[b]; }
+// From 16-bit pairs: the low bound sign-extended, the high one inverted.
+inline int32_t lowOfPair(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
+inline int32_t highOfPair(int32_t v) { return ~(v >> 16); }
+inline FixedBox boundsOf(const PairedBox* boxes, int32_t b) {
+    const PairedBox& p = boxes[b];
+    return {lowOfPair(p.x), lowOfPair(p.y), lowOfPair(p.z),
+            highOfPair(p.x), highOfPair(p.y), highOfPair(p.z)};
+}
+
 inline uint64_t cellAt(const CopyArgs& a, int32_t p) { return a.sortRecords[p].key >> kZCellShift; }
 
-// A piece being copied: the run of the last position copied, its Z cell,
-// and the shape of that run so far.
+// A piece being copied from boxes of type Box: the run of the last
+// position copied, its Z cell, and the shape of that run so far.
+template <class Box>
 struct CopyCursor {
     const CopyArgs& a;
     RunPart* ends;
@@ -65,7 +84,7 @@ struct CopyCursor {
             cell = c;
             startRun(p);
         }
-        const FixedBox& f = a.fixedBoxes[b];
+        const FixedBox& f = boundsOf(boxesOf<Box>(a), b);  // a temporary from pairs
         a.runOf[p] = run;
         a.sortedToBox[p] = b;
         a.minX[p] = f.minX;
@@ -106,11 +125,11 @@ inline constexpr int32_t kBoxesFarAhead = 256;
 
 // kLevel: the locality hint, 3 for every level, 2 for the second-level
 // cache and beyond.
-template <int kLevel = 3>
-inline void prefetchBox(const CopyArgs& a, int32_t p) {
-    const char* box = reinterpret_cast<const char*>(&a.fixedBoxes[a.sortRecords[p].boxIndex]);
+template <int kLevel, class Box>
+inline void prefetchBox(const CopyArgs& a, const Box* boxes, int32_t p) {
+    const char* box = reinterpret_cast<const char*>(&boxes[a.sortRecords[p].boxIndex]);
     __builtin_prefetch(box, 0, kLevel);
-    __builtin_prefetch(box + sizeof(FixedBox) - 1, 0, kLevel);
+    __builtin_prefetch(box + sizeof(Box) - 1, 0, kLevel);
 }
 
 // The run starts in [begin, end), position by position.
@@ -124,10 +143,10 @@ inline int32_t countRunStartsOneByOne(const SortRecord* records, int32_t begin, 
 // The copy of [begin, end), position by position.
 inline void copyBoundsOneByOne(const CopyArgs& a, int32_t begin, int32_t end, int32_t run,
                                RunPart* ends) {
-    CopyCursor cursor(a, begin, run, ends);
+    CopyCursor<FixedBox> cursor(a, begin, run, ends);
     for (int32_t p = begin; p < end; ++p) {
-        if (p + kBoxesFarAhead < end) prefetchBox<2>(a, p + kBoxesFarAhead);
-        if (p + kBoxesAhead < end) prefetchBox(a, p + kBoxesAhead);
+        if (p + kBoxesFarAhead < end) prefetchBox<2>(a, a.fixedBoxes, p + kBoxesFarAhead);
+        if (p + kBoxesAhead < end) prefetchBox<3>(a, a.fixedBoxes, p + kBoxesAhead);
         cursor.copy(p);
     }
     cursor.finish();
@@ -164,25 +183,27 @@ RunPart partOfLanes(int32_t run, const int64_t (&reaches)[8], const int32_t (&lo
     return part;
 }
 
-// The copy of [begin, end) on a wide path: groups of Steps::kGroup
-// positions that lie in one run go to Steps::copyGroup, which adds them to
-// a Steps::Shape; the shape joins the cursor's part before a group that
-// reaches another run, which goes one by one, and at the end.
-template <class Steps>
+// The copy of [begin, end) on a wide path, from boxes of type Box: groups
+// of Steps::kGroup positions that lie in one run go to Steps::copyGroup,
+// which adds them to a Steps::Shape; the shape joins the cursor's part
+// before a group that reaches another run, which goes one by one, and at
+// the end.
+template <class Steps, class Box>
 QUORVEX_INLINE void copyBoundsInGroups(const CopyArgs& a, int32_t begin, int32_t end, int32_t run,
                                        RunPart* ends) {
     constexpr int32_t kGroup = Steps::kGroup;
-    CopyCursor cursor(a, begin, run, ends);
+    CopyCursor<Box> cursor(a, begin, run, ends);
+    const Box* boxes = boxesOf<Box>(a);
     typename Steps::Shape groups;
     int32_t p = begin;
     for (; p + kGroup <= end; p += kGroup) {
         for (int32_t q = p + kBoxesAhead; q < p + kBoxesAhead + kGroup && q < end; ++q)
-            prefetchBox(a, q);
+            prefetchBox<3>(a, boxes, q);
         for (int32_t q = p + kBoxesFarAhead; q < p + kBoxesFarAhead + kGroup && q < end; ++q)
-            prefetchBox<2>(a, q);
+            prefetchBox<2>(a, boxes, q);
         // Sorted keys: the group lies in the cursor's run when its last does.
         if (cellAt(a, p + kGroup - 1) == cursor.cell) {
-            Steps::copyGroup(a, p, cursor.run, groups);
+            Steps::copyGroup(a, boxes, p, cursor.run, groups);
             continue;
         }
         groups.joinInto(cursor.part);
@@ -197,15 +218,15 @@ QUORVEX_INLINE void copyBoundsInGroups(const CopyArgs& a, int32_t begin, int32_t
 // of store: streamed where the groups start on aligned vectors and the
 // arguments ask for it, then a fence, so that the streamed lines are seen
 // by whoever sees what this thread writes next.
-template <template <Stores> class Steps>
+template <template <Stores> class Steps, class Box = FixedBox>
 QUORVEX_INLINE void copyBoundsWide(const CopyArgs& a, int32_t begin, int32_t end, int32_t run,
                                    RunPart* ends) {
     constexpr size_t kGroupBytes = Steps<Stores::Cached>::kGroup * sizeof(int32_t);
     if (streamsGroups(a, begin, kGroupBytes)) {
-        copyBoundsInGroups<Steps<Stores::Streamed>>(a, begin, end, run, ends);
+        copyBoundsInGroups<Steps<Stores::Streamed>, Box>(a, begin, end, run, ends);
         _mm_sfence();
     } else {
-        copyBoundsInGroups<Steps<Stores::Cached>>(a, begin, end, run, ends);
+        copyBoundsInGroups<Steps<Stores::Cached>, Box>(a, begin, end, run, ends);
     }
 }
 
