@@ -29,8 +29,7 @@ struct PrepareArgs {
     Stores stores = Stores::Cached;
     // Where not null, each box goes here in 16-bit pairs instead of into
     // fixedBoxes, and the range returned says whether every coordinate fit.
-    // Only the path that tests bounds in pairs writes them, and only with
-    // Stores::Cached.
+    // Only the path that tests bounds in pairs writes them.
     PairedBox* pairedBoxes = nullptr;
 };
 

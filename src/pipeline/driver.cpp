@@ -76,13 +76,11 @@ void prepareStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const Stores stores = outputStores(run.count, ctx.pool);
     // On a path that tests bounds in 16-bit pairs, the boxes go in pairs
-    // when the last push's boxes fitted 16 bits, except where the stores
-    // stream: half the bytes for the copy to read back in sorted order. If
-    // one of this push's boxes does not fit, the boxes are prepared again
-    // in full.
+    // when the last push's boxes fitted 16 bits: half the bytes, for the
+    // copy to read back in sorted order. If one of this push's boxes does
+    // not fit, the boxes are prepared again in full.
     const bool paired = run.kernels.packsBounds &&
-                        ctx.packedBounds == quorvex::PackedBounds::WhenTheyFit && ctx.boundsFit &&
-                        stores == Stores::Cached;
+                        ctx.packedBounds == quorvex::PackedBounds::WhenTheyFit && ctx.boundsFit;
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t pieceSize = preparePieceSize(run.count);
     const uint64_t pieces = (n + pieceSize - 1) / pieceSize;

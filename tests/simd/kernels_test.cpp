@@ -200,12 +200,13 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
     }
 }
 
-// A path that tests bounds in 16-bit pairs may prepare the boxes so: each
-// box's three pairs are those of its fixed-point box, the fixed-point boxes
-// and every byte outside the chunk stay untouched, and the range says
-// whether every coordinate of the chunk fits 16 bits. Cases: one
-// coordinate at each of the six places of one box of each chunk, on and
-// just past both ends of 16 bits, the others well inside.
+// A path that tests bounds in 16-bit pairs may prepare the boxes so, with
+// either kind of store: each box's three pairs are those of its fixed-point
+// box, the fixed-point boxes and every byte outside the chunk stay
+// untouched, and the range says whether every coordinate of the chunk fits
+// 16 bits. Cases: one coordinate at each of the six places of one box of
+// each chunk (in a group and in the leftovers), on and just past both ends
+// of 16 bits, the others well inside.
 TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
@@ -219,6 +220,7 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                        {kNaN, false},           {4e7, false},          {-0.0, true}};
     constexpr int32_t kBoxes = 24;
     const std::pair<int32_t, int32_t> chunks[] = {{0, 24}, {3, 10}, {5, 6}, {8, 16}};
+    for (const Stores stores : {Stores::Cached, Stores::Streamed})
     for (const Case& c : cases)
         for (const auto& [begin, end] : chunks)
             for (int32_t at = begin; at < end; ++at)
@@ -228,17 +230,23 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                         for (const double v : {-3.0, 0.5, 2.0, 4.0, 5.5, 9.0})
                             boxes.push_back(v + 10.0 * i);
                     boxes[6 * static_cast<size_t>(at) + place] = c.coordinate;
-                    std::vector<SortRecord> r0(kBoxes), r1(kBoxes);
+                    // On lines, so that the chunks whose groups start on one stream.
+                    std::vector<SortRecord> r0(kBoxes);
+                    AlignedVector<SortRecord> r1;
+                    r1.resize(kBoxes);
                     std::vector<FixedBox> f0(kBoxes), f1(kBoxes);
-                    std::vector<PairedBox> paired(kBoxes + 1);
+                    AlignedVector<PairedBox> paired;
+                    paired.resize(kBoxes + 1);
                     std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
-                    std::memset(paired.data(), 0xEF, paired.size() * sizeof(PairedBox));
-                    const std::vector<PairedBox> untouched = paired;
+                    std::memset(paired.data(), 0xEF, (kBoxes + 1) * sizeof(PairedBox));
+                    const std::vector<PairedBox> untouched(paired.data(), paired.data() + kBoxes + 1);
                     baseline::prepareBoxes({boxes.data(), 0.25, r0.data(), f0.data()}, begin, end);
                     const SortKeyRange range = path.kernels.prepare(
-                        {boxes.data(), 0.25, r1.data(), f1.data(), Stores::Cached, paired.data()},
+                        {boxes.data(), 0.25, r1.data(), f1.data(), stores, paired.data()},
                         begin, end);
-                    const std::string what = std::string(path.name) + " coordinate " +
+                    const std::string what = std::string(path.name) +
+                                             (stores == Stores::Streamed ? " streamed" : "") +
+                                             " coordinate " +
                                              std::to_string(c.coordinate) + " at box " +
                                              std::to_string(at) + " place " +
                                              std::to_string(place) + " of [" +
