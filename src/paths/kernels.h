@@ -132,8 +132,8 @@ inline int32_t packedBounds(int32_t lo, int32_t hi) {
 }
 
 // Copies the bounds of sorted positions [begin, end) from the fixed-point
-// boxes (or those in 16-bit pairs) into the per-coordinate arrays (or the 16-bit pairs; see CopyArgs),
-// numbers their grid runs from `run`
+// boxes (or those in 16-bit pairs) into the per-coordinate arrays (or the
+// 16-bit pairs; see CopyArgs), numbers their grid runs from `run`
 // (the runs that start before begin) into runOf and runStart, and measures
 // the runs: the shapes of those that start and end inside go to runShapes,
 // the piece's first run to ends[0] and its last, if another, to ends[1]

@@ -103,7 +103,9 @@ std::string recordsDifference(const std::vector<SortRecord>& got,
 }
 
 FixedBox unpaired(const PairedBox& p) {
-    const auto low = [](int32_t v) { return static_cast<int32_t>(static_cast<int16_t>(v & 0xFFFF)); };
+    const auto low = [](int32_t v) {
+        return static_cast<int32_t>(static_cast<int16_t>(v & 0xFFFF));
+    };
     const auto high = [](int32_t v) { return ~(v >> 16); };
     return {low(p.x), low(p.y), low(p.z), high(p.x), high(p.y), high(p.z)};
 }

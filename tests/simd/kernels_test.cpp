@@ -239,7 +239,8 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                     paired.resize(kBoxes + 1);
                     std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
                     std::memset(paired.data(), 0xEF, (kBoxes + 1) * sizeof(PairedBox));
-                    const std::vector<PairedBox> untouched(paired.data(), paired.data() + kBoxes + 1);
+                    const std::vector<PairedBox> untouched(paired.data(),
+                                                           paired.data() + kBoxes + 1);
                     baseline::prepareBoxes({boxes.data(), 0.25, r0.data(), f0.data()}, begin, end);
                     const SortKeyRange range = path.kernels.prepare(
                         {boxes.data(), 0.25, r1.data(), f1.data(), stores, paired.data()},
@@ -250,7 +251,8 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                                              std::to_string(c.coordinate) + " at box " +
                                              std::to_string(at) + " place " +
                                              std::to_string(place) + " of [" +
-                                             std::to_string(begin) + "," + std::to_string(end) + ")";
+                                             std::to_string(begin) + "," +
+                                             std::to_string(end) + ")";
                     ASSERT_EQ((range.spread16 >> 16) == 0, c.fits) << what;
                     for (int32_t i = 0; i < kBoxes; ++i) {
                         const FixedBox& f = f0[i];
@@ -266,11 +268,13 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                             ASSERT_EQ(r1[i].boxIndex, i) << what;
                         }
                     }
-                    ASSERT_EQ(std::memcmp(&paired[kBoxes], &untouched[kBoxes], sizeof(PairedBox)), 0)
+                    ASSERT_EQ(
+                        std::memcmp(&paired[kBoxes], &untouched[kBoxes], sizeof(PairedBox)), 0)
                         << what;
                     std::vector<FixedBox> f2(kBoxes);
                     std::memset(f2.data(), 0xCD, kBoxes * sizeof(FixedBox));
-                    ASSERT_EQ(std::memcmp(f1.data(), f2.data(), kBoxes * sizeof(FixedBox)), 0) << what;
+                    ASSERT_EQ(std::memcmp(f1.data(), f2.data(), kBoxes * sizeof(FixedBox)), 0)
+                        << what;
                     const SortKeyRange written = keyRangeOf(r1.data(), begin, end);
                     EXPECT_EQ(range.highMin, written.highMin) << what;
                     EXPECT_EQ(range.highMax, written.highMax) << what;

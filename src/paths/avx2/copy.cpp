@@ -189,7 +189,9 @@ QUORVEX_INLINE EightBoxes loadBoxes(const PairedBox* boxes, __m256i index) {
     const __m256i y = _mm256_unpackhi_epi64(xy01, xy23);
     const __m256i z = _mm256_unpacklo_epi64(z01, z23);
     const auto low = [](__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); };
-    const auto high = [](__m256i v) { return _mm256_xor_si256(_mm256_srai_epi32(v, 16), all8(-1)); };
+    const auto high = [](__m256i v) {
+        return _mm256_xor_si256(_mm256_srai_epi32(v, 16), all8(-1));
+    };
     return {low(x), low(y), low(z), high(x), high(y), high(z)};
 }
 

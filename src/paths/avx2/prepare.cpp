@@ -33,7 +33,8 @@ QUORVEX_INLINE __m128i pairedBox(const double* x, __m128i& spread) {
     const __m128i lows = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x), scale));
     const __m128i highs =
         _mm_srli_si128(_mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_loadu_pd(x + 2), scale)), 4);
-    spread = _mm_or_si128(spread, _mm_or_si128(_mm_add_epi32(lows, bias), _mm_add_epi32(highs, bias)));
+    spread = _mm_or_si128(spread,
+                          _mm_or_si128(_mm_add_epi32(lows, bias), _mm_add_epi32(highs, bias)));
     return _mm_blend_epi16(lows, _mm_slli_epi32(_mm_xor_si128(highs, _mm_set1_epi32(-1)), 16),
                            0xAA);
 }

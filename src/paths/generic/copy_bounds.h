@@ -36,7 +36,9 @@ inline const PairedBox* boxesOf<PairedBox>(const CopyArgs& a) { return a.pairedB
 
 inline const FixedBox& boundsOf(const FixedBox* boxes, int32_t b) { return boxes[b]; }
 // From 16-bit pairs: the low bound sign-extended, the high one inverted.
-inline int32_t lowOfPair(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
+inline int32_t lowOfPair(int32_t v) {
+    return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFFu);
+}
 inline int32_t highOfPair(int32_t v) { return ~(v >> 16); }
 inline FixedBox boundsOf(const PairedBox* boxes, int32_t b) {
     const PairedBox& p = boxes[b];

@@ -505,7 +505,8 @@ QUORVEX_INLINE void prefetchSlots(const SapArgs& a, int32_t q) {
 // run while the cap leaves room; returns the sum of their counts. Starts on
 // a line, as its loops start on 32 bytes (see the build of the paths).
 template <class Steps>
-__attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, int32_t begin, int32_t end) {
+__attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, int32_t begin,
+                                                            int32_t end) {
     using Probe = typename Steps::Probe;
     constexpr int32_t L = Steps::kWidth;
     constexpr int32_t kBatch = Steps::kBatch;
