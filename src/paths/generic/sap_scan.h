@@ -37,6 +37,7 @@
 // short end writes whole vectors past its partners, which the next
 // position overwrites or which lie past the pairs of the range.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "paths/generic/inline.h"
@@ -241,26 +242,53 @@ QUORVEX_INLINE void testGroup(typename Steps::Probe* probes, uint32_t& active, c
     }
 }
 
+// The probes of a batch that scan a range (see scanSorted).
+struct ScanSet {
+    uint32_t active;
+    int32_t farthest;  // the largest maxX of the probes scanning, or more
+    int32_t latest;    // the largest start of the probes scanning, or more
+};
+
+// The probes of the batch that have room and start before `to`.
+template <class Probe>
+QUORVEX_INLINE ScanSet scanSetOf(const Probe* probes, int32_t count, const SapArgs& a,
+                                 int32_t to) {
+    ScanSet set{0, INT32_MIN, INT32_MIN};
+    for (int32_t k = 0; k < count; ++k)
+        if (probes[k].room(a) && probes[k].start < to) {
+            set.active |= 1u << k;
+            set.farthest = probes[k].maxX > set.farthest ? probes[k].maxX : set.farthest;
+            set.latest = probes[k].start > set.latest ? probes[k].start : set.latest;
+        }
+    return set;
+}
+
+template <class Steps, Bounds kBounds>
+QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
+                                  int32_t from, int32_t to) {
+    ScanSet set = scanSetOf(probes, count, a, to);
+    return scanSorted<Steps, kBounds>(probes, set, a, from, to);
+}
+
 // The scan of [from, to) inside a sorted run for the probes that still have
 // room, each from its own start on: aligned groups, each loaded once, up to
 // the group whose last candidate is past for every probe, tested as kBounds
 // says (Narrow: every coordinate of the probes and the candidates lies
 // within +-2^30, so differences of two do not overflow; Packed: every one
 // fits 16 bits).
+//
+// `set` gives the probes that scan: those of its `active` (each with room
+// and its start before `to`), a maxX at least each one's and a start at
+// least each one's. Afterwards `active` holds those that still have room.
 template <class Steps, Bounds kBounds>
-QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
-                               int32_t from, int32_t to) {
+QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, ScanSet& set, const SapArgs& a,
+                                  int32_t from, int32_t to) {
     constexpr int32_t L = Steps::kWidth;
     constexpr uint32_t kAll = (1u << L) - 1;
-    uint32_t active = 0;
-    int32_t farthest = INT32_MIN;  // the largest maxX of the probes scanning
-    int32_t latest = INT32_MIN;    // the largest start of the probes scanning
-    for (int32_t k = 0; k < count; ++k)
-        if (probes[k].room(a) && probes[k].start < to) {
-            active |= 1u << k;
-            farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
-            latest = probes[k].start > latest ? probes[k].start : latest;
-        }
+    // Locals, which the stores of partners cannot change.
+    uint32_t active = set.active;
+    const int32_t farthest = set.farthest;
+    const int32_t latest = set.latest;
     if (active == 0) return 0;
     constexpr bool kNarrow = kBounds == Bounds::Narrow;
     const int32_t first = from & ~(L - 1);
@@ -279,7 +307,10 @@ QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, int32_t count, 
                                           return inRange & lanesFrom<L>(probe.start, g);
                                       });
         }
-        if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) return g + L - first;
+        if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) {
+            set.active = active;
+            return g + L - first;
+        }
         g += L;
     }
 }
@@ -328,21 +359,27 @@ QUORVEX_INLINE int32_t cursorStart(RunCursor& c, const SapArgs& a, int32_t start
 }
 
 // The probes' candidates in [from, to), whichever way the run allows; each
-// probe starts at `start` or later.
+// probe starts at `start` or later. In a sorted run `set` says which probes
+// scan, as scanSorted takes it; in one that is not, every probe with room
+// and a start before `to` scans. Afterwards the `active` of `set` keeps
+// only the probes that still have room.
 template <class Steps>
-QUORVEX_INLINE int32_t scanRange(typename Steps::Probe* probes, int32_t count, const SapArgs& a,
-                                 int32_t from, int32_t to, bool sorted, bool narrow, bool small) {
+QUORVEX_INLINE int32_t scanRange(typename Steps::Probe* probes, int32_t count, ScanSet& set,
+                                 const SapArgs& a, int32_t from, int32_t to, bool sorted,
+                                 bool narrow, bool small) {
     if (!sorted) {
         for (int32_t k = 0; k < count; ++k)
             if (probes[k].room(a) && probes[k].start < to)
                 scanLiteral<Steps>(probes[k], a, probes[k].start, to);
+        for (int32_t k = 0; k < count; ++k)
+            if (!probes[k].room(a)) set.active &= ~(1u << k);
         return 0;
     }
     if constexpr (Steps::kPackedTest)
-        if (small) return scanSorted<Steps, Bounds::Packed>(probes, count, a, from, to);
+        if (small) return scanSorted<Steps, Bounds::Packed>(probes, set, a, from, to);
     if constexpr (Steps::kNarrowTest)
-        if (narrow) return scanSorted<Steps, Bounds::Narrow>(probes, count, a, from, to);
-    return scanSorted<Steps, Bounds::Full>(probes, count, a, from, to);
+        if (narrow) return scanSorted<Steps, Bounds::Narrow>(probes, set, a, from, to);
+    return scanSorted<Steps, Bounds::Full>(probes, set, a, from, to);
 }
 
 // Gives `partner` to each probe of `lanes`, a probe in the lanes of a path's
@@ -516,9 +553,27 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
     // probes in the lanes, each candidate tested against all of them.
     constexpr int32_t kLanes = Steps::kProbeLanes;
     constexpr int32_t kMost = kLanes > kWideBatch ? kLanes : kWideBatch;
-    // One line more than the buffer between buffers: 4 KB apart, the starts
-    // that every position uses would share one set of the first-level cache.
-    alignas(64) int32_t found[kMost][kFoundCapacity + 16];
+    // The partner buffers and the probes, at offsets of their own. One line
+    // more than the buffer between buffers: 4 KB apart, the starts that
+    // every position uses would share one set of the first-level cache. The
+    // probes lie kProbesInPage bytes into a page from where the buffers
+    // start, past the lines the buffers' starts take in a page: nearer them,
+    // the stores of partners slowed the loads of the probes' fields. (At 0
+    // and 1 KB into a page from the buffers' start, the pair search of
+    // 100,000 hotspot boxes on one thread of a Zen 3 host took 1.18 and 1.05
+    // times as long as at 2 to 3.5 KB.)
+    constexpr size_t kFoundBytes = sizeof(int32_t) * kMost * (kFoundCapacity + 16);
+    constexpr size_t kProbesInPage = 2560;
+    constexpr size_t kGap = (kProbesInPage + 4096 - kFoundBytes % 4096) % 4096;
+    // So the probes follow the gap with no padding.
+    static_assert(kGap > 0 && kGap % 64 == 0 && kFoundBytes % 64 == 0);
+    struct Buffers {
+        alignas(64) int32_t found[kMost][kFoundCapacity + 16];
+        char gap[kGap];
+        alignas(64) Probe probes[kMost];
+    };
+    Buffers buffers;
+    auto& found = buffers.found;
     // A short write reads the start of a buffer past its held partners:
     // entries that a group or an earlier position wrote, or these zeros.
     for (auto& buffer : found)
@@ -572,13 +627,15 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
             count = k;
         }
         if (count < 1) __builtin_unreachable();  // p < last
-        Probe probes[kMost];
-        int32_t lowest = INT32_MAX;  // the smallest minX of the batch
+        Probe* probes = buffers.probes;
+        int32_t lowest = INT32_MAX;     // the smallest minX of the batch
+        int32_t farthest = INT32_MIN;   // the largest maxX of the batch
         for (int32_t k = 0; k < count; ++k) {
             if (!packed) prefetchSlots(a, p + k + kSlotsAhead);
             probes[k] = Probe(a, p + k, found[k]);
             refreshQuick<L>(probes[k], a);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
+            farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
         }
         const int32_t from =
             hasNext && next.sorted ? cursorStart<L>(cursor, a, runEnd, nextEnd, next.reach, lowest)
@@ -598,11 +655,18 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
                 if (!done) tested = scanLanes<Steps, kOwn>(probes, count, a, runEnd, from, nextEnd);
             }
         } else {
-            tested = scanRange<Steps>(probes, count, a, p + 1, runEnd, own.sorted, own.narrow,
+            // Every probe has room; each starts after itself, so the last
+            // one of its run has nothing to scan in it.
+            const uint32_t batch = count == 32 ? ~0u : (1u << count) - 1;
+            const bool runEnds = p + count == runEnd;
+            ScanSet set{runEnds ? batch >> 1 : batch, farthest, runEnds ? p + count - 1 : p + count};
+            tested = scanRange<Steps>(probes, count, set, a, p + 1, runEnd, own.sorted, own.narrow,
                                       own.small);
             if (hasNext) {
                 for (int32_t k = 0; k < count; ++k) probes[k].start = runEnd;
-                tested += scanRange<Steps>(probes, count, a, from, nextEnd, next.sorted,
+                if (runEnds) set.active |= 1u << (count - 1);
+                set.latest = runEnd;
+                tested += scanRange<Steps>(probes, count, set, a, from, nextEnd, next.sorted,
                                            own.narrow && next.narrow, own.small && next.small);
             }
         }
