@@ -435,6 +435,12 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
             // cannot overlap a probe either. The last one ends the scan
             // where it is past.
             const int32_t last = (stop - q < kStep ? stop : q + kStep) - 1;
+            if (last - q == kStep - 1) {
+                // A whole step: a fixed count of candidates, with no branch.
+#pragma GCC unroll 16
+                for (int32_t i = 0; i < kStep - 1; ++i) hits[q + i - q0] = hitsOf(q + i);
+                q = last;
+            }
             for (; q < last; ++q) hits[q - q0] = hitsOf(q);
             if (a.minX[last] > farthest) {
                 past = true;
