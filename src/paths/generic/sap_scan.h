@@ -567,16 +567,21 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
     // the stores of partners slowed the loads of the probes' fields. (At 0
     // and 1 KB into a page from the buffers' start, the pair search of
     // 100,000 hotspot boxes on one thread of a Zen 3 host took 1.18 and 1.05
-    // times as long as at 2 to 3.5 KB.)
+    // times as long as at 2 to 3.5 KB.) A path of one probe at a time keeps
+    // its probe apart, in registers: in the buffers, its fields were loaded
+    // again for every group, and the baseline path's pair search of 10,000
+    // hotspot boxes took 1.2 times as long.
+    constexpr bool kInBuffers = kMost > 1;
     constexpr size_t kFoundBytes = sizeof(int32_t) * kMost * (kFoundCapacity + 16);
     constexpr size_t kProbesInPage = 2560;
-    constexpr size_t kGap = (kProbesInPage + 4096 - kFoundBytes % 4096) % 4096;
+    constexpr size_t kGap =
+        kInBuffers ? (kProbesInPage + 4096 - kFoundBytes % 4096) % 4096 : 64;
     // So the probes follow the gap with no padding.
     static_assert(kGap > 0 && kGap % 64 == 0 && kFoundBytes % 64 == 0);
     struct Buffers {
         alignas(64) int32_t found[kMost][kFoundCapacity + 16];
         char gap[kGap];
-        alignas(64) Probe probes[kMost];
+        alignas(64) Probe probes[kInBuffers ? kMost : 1];
     };
     Buffers buffers;
     auto& found = buffers.found;
@@ -633,7 +638,8 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
             count = k;
         }
         if (count < 1) __builtin_unreachable();  // p < last
-        Probe* probes = buffers.probes;
+        Probe alone[kInBuffers ? 1 : kMost];
+        Probe* probes = kInBuffers ? buffers.probes : alone;
         int32_t lowest = INT32_MAX;     // the smallest minX of the batch
         int32_t farthest = INT32_MIN;   // the largest maxX of the batch
         for (int32_t k = 0; k < count; ++k) {
