@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "paths/generic/inline.h"
 #include "paths/kernels.h"
@@ -66,9 +67,10 @@ struct ProbeBase {
 
     ProbeBase() = default;
     // `paired`: the path's probe takes the bounds in 16-bit pairs instead,
-    // and minY to maxZ hold nothing and are not read.
+    // and minY to maxZ are not set and never read (so a probe is built in
+    // place, never copied).
     QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer, bool paired = false)
-        : minX(a.minX[p]), minY(0), minZ(0), maxX(a.maxX[p]), maxY(0), maxZ(0),
+        : minX(a.minX[p]), maxX(a.maxX[p]),
           pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer),
           first(static_cast<int64_t>(p) * a.maxPairsPerBox), limit(first + a.maxPairsPerBox) {
         if (!paired) {
@@ -644,7 +646,7 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
         int32_t farthest = INT32_MIN;   // the largest maxX of the batch
         for (int32_t k = 0; k < count; ++k) {
             if (!packed) prefetchSlots(a, p + k + kSlotsAhead);
-            probes[k] = Probe(a, p + k, found[k]);
+            new (&probes[k]) Probe(a, p + k, found[k]);
             refreshQuick<L>(probes[k], a);
             lowest = probes[k].minX < lowest ? probes[k].minX : lowest;
             farthest = probes[k].maxX > farthest ? probes[k].maxX : farthest;
