@@ -183,11 +183,12 @@ struct SapArgs {
 };
 
 // Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock)
-// and writes each position's count. With maxPairsPerBox up to
+// and writes each position's count; returns the sum of the counts, which it
+// also adds to *pairTotal. With maxPairsPerBox up to
 // kPackedPairsLimit the pairs go packed, in position order, from the first
 // slot of the range on (or from packedFrom); with a larger cap each
 // position's pairs go to the front of its own slot block.
-using SapKernel = void (*)(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);
+using SapKernel = int32_t (*)(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);
 
 // Moves n entries of both pair arrays from src down to dst (dst < src),
 // with the result of a forward element-by-element copy.
@@ -224,7 +225,7 @@ inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPac
     int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end);          \
     void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,          \
                     RunPart* ends);                                                         \
-    void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);             \
+    int32_t sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);          \
     void moveEntries(int32_t* pairFirst, int32_t* pairSecond, int32_t dst, int32_t src,     \
                      int32_t n);
 

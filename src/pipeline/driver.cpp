@@ -222,13 +222,12 @@ void pairSearchStage(PushRun& run) {
         const int64_t place = m > 0 ? freePlace(ctx.placedPieces, self, piece) : -1;
         SapArgs args = sap;
         if (packed) args.packedFrom = place;
-        run.kernels.sap(args, static_cast<int32_t>(b), static_cast<int32_t>(e));
+        const int32_t found =
+            run.kernels.sap(args, static_cast<int32_t>(b), static_cast<int32_t>(e));
         const auto first = static_cast<int32_t>(b * kSapBlock);
         const auto last = static_cast<int32_t>(e * kSapBlock < n ? e * kSapBlock : n);
-        int32_t total = 0;
-        if (packed) {  // also with no slot at all, where every count is 0
-            for (int32_t p = first; p < last; ++p) total += ctx.pairCounts[p];
-        } else {
+        int32_t total = found;  // packed, or with no slot at all
+        if (!packed) {
             total = compactPairs(ctx.pairCounts.data(), first, last, m, run.pairFirst,
                                  run.pairSecond, run.kernels.move,
                                  place >= 0 ? place : int64_t{first} * m);

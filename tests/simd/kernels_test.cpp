@@ -465,11 +465,11 @@ TEST_P(Kernels, CountRunsFindsEveryStart) {
 }
 
 // The pair search over any block range of a prepared context writes the
-// counts of exactly those positions, adds their sum to the total once, and
-// writes the pairs the whole push found for them: packed from the range's
-// first slot under the packed cap, at the front of each position's slot
-// block above it. It writes nothing outside the slots of its positions;
-// what it leaves in them past the pairs is never read.
+// counts of exactly those positions, adds their sum to the total once and
+// returns it, and writes the pairs the whole push found for them: packed
+// from the range's first slot under the packed cap, at the front of each
+// position's slot block above it. It writes nothing outside the slots of its
+// positions; what it leaves in them past the pairs is never read.
 TEST_P(Kernels, SapWritesOnlyItsBlocks) {
     const PathInfo& path = GetParam();
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
@@ -490,8 +490,10 @@ TEST_P(Kernels, SapWritesOnlyItsBlocks) {
             for (int32_t e = b; e <= blocks; ++e) {
                 std::vector<int32_t> first(slots, -1), second(slots, -1), counts(kCount, -1);
                 int32_t total = 1000;
-                path.kernels.sap(sapArgsOf(*ctx, kCount, m, first.data(), second.data(),
-                                           counts.data(), &total), b, e);
+                const int32_t returned =
+                    path.kernels.sap(sapArgsOf(*ctx, kCount, m, first.data(), second.data(),
+                                               counts.data(), &total),
+                                     b, e);
                 const int32_t lo = std::min(b * kSapBlock, kCount);
                 const int32_t hi = std::min(e * kSapBlock, kCount);
                 std::vector<int32_t> wantFirst(slots, -1), wantSecond(slots, -1);
@@ -518,6 +520,7 @@ TEST_P(Kernels, SapWritesOnlyItsBlocks) {
                 EXPECT_EQ(first, wantFirst) << where;
                 EXPECT_EQ(second, wantSecond) << where;
                 EXPECT_EQ(total, 1000 + before[hi] - before[lo]) << where;
+                EXPECT_EQ(returned, before[hi] - before[lo]) << where;
             }
         }
     }

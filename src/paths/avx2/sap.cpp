@@ -270,8 +270,8 @@ struct Steps {
 
 const LaneIndexTable<8>& laneTable() { return kLanes; }
 
-void sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
-    sapBlocksWith<Steps>(args, firstBlock, lastBlock);
+int32_t sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock) {
+    return sapBlocksWith<Steps>(args, firstBlock, lastBlock);
 }
 
 }  // namespace quorvex::avx2

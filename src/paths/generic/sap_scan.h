@@ -704,9 +704,9 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
 }
 
 // Positions [64 firstBlock, min(64 lastBlock, count)), their sum added to
-// the total once.
+// the total once and returned.
 template <class Steps>
-inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBlock) {
+inline int32_t sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBlock) {
     const int64_t blockEnd = static_cast<int64_t>(lastBlock) * kSapBlock;
     const int32_t end = blockEnd < a.count ? static_cast<int32_t>(blockEnd) : a.count;
     const int32_t begin = firstBlock * kSapBlock;
@@ -716,6 +716,7 @@ inline void sapBlocksWith(const SapArgs& a, int32_t firstBlock, int32_t lastBloc
     else  // no slot: nothing is ever written
         for (int32_t p = begin; p < end; ++p) a.pairCounts[p] = 0;
     __atomic_fetch_add(a.pairTotal, sum, __ATOMIC_SEQ_CST);
+    return sum;
 }
 
 }  // namespace
