@@ -574,9 +574,9 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
     // again for every group, and the baseline path's pair search of 10,000
     // hotspot boxes took 1.2 times as long.
     constexpr bool kInBuffers = kMost > 1;
-    constexpr size_t kFoundBytes = sizeof(int32_t) * kMost * (kFoundCapacity + 16);
-    constexpr size_t kProbesInPage = 2560;
-    constexpr size_t kGap =
+    constexpr std::size_t kFoundBytes = sizeof(int32_t) * kMost * (kFoundCapacity + 16);
+    constexpr std::size_t kProbesInPage = 2560;
+    constexpr std::size_t kGap =
         kInBuffers ? (kProbesInPage + 4096 - kFoundBytes % 4096) % 4096 : 64;
     // So the probes follow the gap with no padding.
     static_assert(kGap > 0 && kGap % 64 == 0 && kFoundBytes % 64 == 0);
