@@ -184,10 +184,10 @@ struct SapArgs {
 
 // Searches the pairs of the sorted positions in blocks [firstBlock, lastBlock)
 // and writes each position's count; returns the sum of the counts, which it
-// also adds to *pairTotal. With maxPairsPerBox up to
-// kPackedPairsLimit the pairs go packed, in position order, from the first
-// slot of the range on (or from packedFrom); with a larger cap each
-// position's pairs go to the front of its own slot block.
+// also adds to *pairTotal. With maxPairsPerBox up to kPackedPairsLimit the
+// pairs go packed, in position order, from the first slot of the range on
+// (or from packedFrom); with a larger cap each position's pairs go to the
+// front of its own slot block.
 using SapKernel = int32_t (*)(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);
 
 // Moves n entries of both pair arrays from src down to dst (dst < src),

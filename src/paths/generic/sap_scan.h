@@ -673,7 +673,8 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
             // one of its run has nothing to scan in it.
             const uint32_t batch = count == 32 ? ~0u : (1u << count) - 1;
             const bool runEnds = p + count == runEnd;
-            ScanSet set{runEnds ? batch >> 1 : batch, farthest, runEnds ? p + count - 1 : p + count};
+            ScanSet set{runEnds ? batch >> 1 : batch, farthest,
+                        runEnds ? p + count - 1 : p + count};
             tested = scanRange<Steps>(probes, count, set, a, p + 1, runEnd, own.sorted, own.narrow,
                                       own.small);
             if (hasNext) {
