@@ -392,10 +392,12 @@ template <class Probe>
 QUORVEX_INLINE int32_t giveToLanes(Probe* probes, const SapArgs& a, uint32_t lanes,
                                    int32_t partner) {
     int32_t given = 0;
+    const int32_t cap = a.maxPairsPerBox;
     for (; lanes != 0; lanes &= lanes - 1) {
         Probe& pr = probes[__builtin_ctz(lanes)];
-        pr.found[pr.held] = partner;
-        pr.held += pr.held < a.maxPairsPerBox ? 1 : 0;
+        const int32_t held = pr.held;
+        pr.found[held] = partner;
+        pr.held = held + (held < cap ? 1 : 0);
         ++given;
     }
     return given;
@@ -525,12 +527,11 @@ __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32
 // a full set of lanes would have found fewer than one partner in four
 // candidates, and leaves them after one with more than one in two. A batch
 // that tests fewer than the path's kLanesFrom candidates keeps the groups.
+// `batchPairs` is the sum of the batch's counts.
 template <class Steps>
-QUORVEX_INLINE bool lanesPayAfter(const typename Steps::Probe* probes, int32_t count,
-                                  int32_t tested, bool inLanes) {
+QUORVEX_INLINE bool lanesPayAfter(int32_t batchPairs, int32_t count, int32_t tested,
+                                  bool inLanes) {
     if (Steps::kLanesFrom > 0 && tested < Steps::kLanesFrom) return false;
-    int32_t batchPairs = 0;
-    for (int32_t k = 0; k < count; ++k) batchPairs += probes[k].count();
     return int64_t{batchPairs} * Steps::kProbeLanes * (inLanes ? 2 : 4) < int64_t{tested} * count;
 }
 
@@ -685,9 +686,7 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
                                            own.narrow && next.narrow, own.small && next.small);
             }
         }
-        if constexpr (kLanes > 0)
-            if (a.probeLanes == ProbeLanes::WhenTheyPay)
-                lanesPay = lanesPayAfter<Steps>(probes, count, tested, inLanes);
+        const int32_t before = sum;
         for (int32_t k = 0; k < count; ++k) {
             Probe& probe = probes[k];
             if (packed) {  // nothing written yet
@@ -699,6 +698,9 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
             sum += probe.written;
             packedEnd += probe.written;
         }
+        if constexpr (kLanes > 0)
+            if (a.probeLanes == ProbeLanes::WhenTheyPay)
+                lanesPay = lanesPayAfter<Steps>(sum - before, count, tested, inLanes);
         p += count;
     }
     return sum;
