@@ -271,7 +271,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
                 state.ResumeTiming();
                 sortStage(run);
                 state.PauseTiming();
-                for (uint64_t i = 0; i < n; ++i) order[i] = c.sortRecords[i].boxIndex;
+                for (uint64_t i = 0; i < n; ++i) order[i] = c.sortedBoxes[i].boxIndex;
                 state.ResumeTiming();
             }
             sleepWorkers(pool);

@@ -91,12 +91,12 @@ struct RunPart {
     RunShape shape() const { return {reach, sorted, (spread >> 31) == 0, (spread16 >> 16) == 0}; }
 };
 
-// The positions of [begin, end) of the sorted records whose Z cell differs
+// The positions of [begin, end) of the sorted boxes whose Z cell differs
 // from the one before: the grid runs that start there, the first excepted.
-using CountRunsKernel = int32_t (*)(const SortRecord* records, int32_t begin, int32_t end);
+using CountRunsKernel = int32_t (*)(const SortedBox* sorted, int32_t begin, int32_t end);
 
 struct CopyArgs {
-    const SortRecord* sortRecords;  // sorted
+    const SortedBox* sorted;  // in sorted order
     const FixedBox* fixedBoxes;     // in input order
     int32_t* minX;
     int32_t* maxX;
@@ -222,7 +222,7 @@ inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPac
 // run on processors that have their instructions.
 #define QUORVEX_DECLARE_PATH_KERNELS                                                        \
     SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);         \
-    int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end);          \
+    int32_t countRunStarts(const SortedBox* sorted, int32_t begin, int32_t end);          \
     void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,          \
                     RunPart* ends);                                                         \
     int32_t sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);          \

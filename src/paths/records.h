@@ -12,6 +12,14 @@ struct SortRecord {
     uint64_t key;
 };
 
+// A sorted position as the sort hands it to the stages after it: the box
+// there and its Z cell (its key's field above bit 36), half the bytes of a
+// record.
+struct SortedBox {
+    int32_t boxIndex;
+    uint32_t cell;
+};
+
 // World coordinates x 64, truncated toward zero, in the input order.
 struct FixedBox {
     int32_t minX, minY, minZ, maxX, maxY, maxZ;
@@ -46,6 +54,7 @@ struct SortKeyRange {
 };
 
 static_assert(sizeof(SortRecord) == 16, "sort records lie 16 bytes apart");
+static_assert(sizeof(SortedBox) == 8, "sorted boxes lie 8 bytes apart");
 static_assert(sizeof(FixedBox) == 24);
 static_assert(sizeof(PairedBox) == 12);
 
@@ -59,6 +68,10 @@ inline constexpr double kFixedScale = 64.0;
 inline constexpr double kWorldOffset = 50000000.0;
 inline constexpr uint64_t kXKeyMask = 0xFFFFFFFFFull;  // the low 36 bits
 inline constexpr int kZCellShift = 36;
+
+inline SortedBox sortedBoxOf(const SortRecord& r) {
+    return {r.boxIndex, static_cast<uint32_t>(r.key >> kZCellShift)};
+}
 
 inline void SortKeyRange::addKey(uint64_t key, int32_t boxIndex) {
     const uint64_t high = key >> kZCellShift;

@@ -9,6 +9,7 @@ template <class F>
 void forEachBoxArray(Ctx& ctx, F&& f) {
     // Field order: growth resizes them in this order.
     f(ctx.sortRecords);
+    f(ctx.sortedBoxes);
     f(ctx.minX);
     f(ctx.maxX);
     f(ctx.minY);

@@ -12,6 +12,7 @@
 // arrays, and the worker pool. Buffers only grow.
 struct alignas(64) Ctx {
     quorvex::AlignedVector<quorvex::SortRecord> sortRecords;
+    quorvex::AlignedVector<quorvex::SortedBox> sortedBoxes;  // what the sort gives
     quorvex::AlignedVector<int32_t> minX;
     quorvex::AlignedVector<int32_t> maxX;
     quorvex::AlignedVector<int32_t> minY;

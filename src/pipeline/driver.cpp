@@ -114,7 +114,7 @@ void sortStage(PushRun& run) {
     for (uint64_t k = 0; k * pieceSize < n; ++k) all.add(ctx.sortRanges[k]);
     sortByKey(ctx.sortRecords.data(), n, all,
               {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool,
-              sortedStores(run.count, ctx.pool), run.lastOrder);
+              ctx.sortedBoxes.data(), sortedStores(run.count, ctx.pool), run.lastOrder);
 }
 
 void gridStage(PushRun& run) {

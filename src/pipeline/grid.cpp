@@ -6,7 +6,7 @@
 namespace quorvex {
 
 void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPool& pool) {
-    const SortRecord* records = ctx.sortRecords.data();
+    const SortedBox* sorted = ctx.sortedBoxes.data();
     std::vector<int32_t>& runStart = ctx.runStart;
     const auto n = static_cast<uint64_t>(count);
     const uint64_t pieceSize = pieceSizeFor(n, kCopyGrain);
@@ -15,7 +15,7 @@ void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPoo
     // The runs that start in each piece of the copy, then the runs before
     // each piece, from which the copy numbers the runs it meets.
     auto countStarts = [&](uint64_t k, uint64_t b, uint64_t e) {
-        runsBefore[k] = countRuns(records, static_cast<int32_t>(b), static_cast<int32_t>(e));
+        runsBefore[k] = countRuns(sorted, static_cast<int32_t>(b), static_cast<int32_t>(e));
     };
     parallelPieces(pool, 0, n, pieceSize, countStarts);
     int32_t runs = 0;
@@ -40,7 +40,7 @@ bool copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, BoundsCopy bound
     ctx.copyPieceRuns.resize(2 * pieces);
     RunPart* ends = ctx.copyPieceRuns.data();
     const int32_t* runsBefore = ctx.gridPieceRuns.data();
-    const CopyArgs args{ctx.sortRecords.data(), ctx.fixedBoxes.data(), ctx.minX.data(),
+    const CopyArgs args{ctx.sortedBoxes.data(), ctx.fixedBoxes.data(), ctx.minX.data(),
                         ctx.maxX.data(),        ctx.minY.data(),       ctx.maxY.data(),
                         ctx.minZ.data(),        ctx.maxZ.data(),       ctx.sortedToBox.data(),
                         ctx.runOf.data(),       ctx.runStart.data(),   ctx.runShapes.data(),

@@ -20,7 +20,8 @@ namespace {
 // and few on the caller as one bucket (see WordSort); otherwise stable LSD
 // passes over 8-bit digits move whole records. Each piece keeps its own
 // counts, so a pass needs no meeting of participants, only the end of the
-// loop before it. The last pass writes the records back in full.
+// loop before it. The last pass writes each record's box and Z cell, in
+// order, for the stages after the sort.
 
 constexpr uint64_t kSortPieces = 64;
 // Records per piece, about (see scatterPieceSize); below three of these (two
@@ -67,9 +68,10 @@ struct PackedWords {
     Item pack(const SortRecord& r) const {
         return (shortKey.of(r.key) << indexBits) | static_cast<uint32_t>(r.boxIndex);
     }
-    SortRecord unpack(Item w) const {
+    // The box and its Z cell, the high field of the key.
+    SortedBox unpack(Item w) const {
         return {static_cast<int32_t>(w & ((uint64_t{1} << indexBits) - 1)),
-                shortKey.keyOf(w >> indexBits)};
+                static_cast<uint32_t>((w >> indexBits >> shortKey.lowBits) + shortKey.highMin)};
     }
 };
 
@@ -79,7 +81,9 @@ struct WideRecords {
     using Item = SortRecord;
     ShortKey shortKey;
     Item pack(const SortRecord& r) const { return {r.boxIndex, shortKey.of(r.key)}; }
-    SortRecord unpack(const Item& r) const { return {r.boxIndex, shortKey.keyOf(r.key)}; }
+    SortedBox unpack(const Item& r) const {
+        return sortedBoxOf({r.boxIndex, shortKey.keyOf(r.key)});
+    }
     unsigned digit(const Item& r, int pass) const {
         return static_cast<unsigned>(r.key >> (8 * pass)) & 255u;
     }
@@ -108,12 +112,13 @@ void countsToOffsets(const Pieces& pieces) {
 
 // Packs the records into `items` (which may be the records themselves),
 // counting the first digit on the way, then runs the passes; the last one
-// unpacks into `records`. `spare` is the other buffer the passes alternate
+// unpacks into `sorted`. `spare` is the other buffer the passes alternate
 // with. A piece's counts of a later digit are those of its records in the
 // order the pass before left.
 template <class Codec>
-void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* items,
-                 typename Codec::Item* spare, const Pieces& pieces, WorkerPool& pool) {
+void radixPasses(const Codec& codec, SortRecord* records, SortedBox* sorted,
+                 typename Codec::Item* items, typename Codec::Item* spare, const Pieces& pieces,
+                 WorkerPool& pool) {
     using Item = typename Codec::Item;
     auto pack = [&](uint64_t k, uint64_t b, uint64_t e) {
         uint32_t* c = pieces.at(k);
@@ -143,7 +148,7 @@ void radixPasses(const Codec& codec, SortRecord* records, typename Codec::Item* 
             std::memcpy(offsets, pieces.at(k), sizeof offsets);
             if (last) {
                 for (uint64_t i = b; i < e; ++i)
-                    records[offsets[codec.digit(src[i], pass)]++] = codec.unpack(src[i]);
+                    sorted[offsets[codec.digit(src[i], pass)]++] = codec.unpack(src[i]);
             } else {
                 for (uint64_t i = b; i < e; ++i) dst[offsets[codec.digit(src[i], pass)]++] = src[i];
             }
@@ -208,43 +213,44 @@ inline int topDigitBits(int top) { return std::min(kTopDigitBits, top); }
 
 struct WordSort {
     PackedWords codec;
-    SortRecord* records;
+    const SortRecord* records;  // the input, in any order
+    SortedBox* sorted;          // the output
     std::vector<uint32_t>& counts;
     WorkerPool& pool;
-    // Streamed: the records are written past the caches (16-byte aligned).
+    // Streamed: the output is written past the caches.
     Stores stores;
 
     uint64_t keyOf(uint64_t w) const { return w >> codec.indexBits; }
 
-    // Writes the records of the words from[s, e) into records[s, e).
-    void writeRecords(const uint64_t* from, uint64_t s, uint64_t e) const {
+    // Writes the sorted boxes of the words from[s, e) into sorted[s, e).
+    void writeSorted(const uint64_t* from, uint64_t s, uint64_t e) const {
         const PackedWords local = codec;  // in registers, not reread after each store
-        SortRecord* const out = records;
+        SortedBox* const out = sorted;
         if (stores == Stores::Cached) {
             for (uint64_t i = s; i < e; ++i) out[i] = local.unpack(from[i]);
             return;
         }
         for (uint64_t i = s; i < e; ++i) {
-            const SortRecord r = local.unpack(from[i]);
-            // The box index, its padding zero, then the key.
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_set_epi64x(static_cast<int64_t>(r.key),
-                                            static_cast<int64_t>(static_cast<uint32_t>(r.boxIndex))));
+            const SortedBox b = local.unpack(from[i]);
+            // The box index, then the cell above it.
+            _mm_stream_si64(reinterpret_cast<long long*>(out + i),
+                            static_cast<long long>(uint64_t{b.cell} << 32 |
+                                                   static_cast<uint32_t>(b.boxIndex)));
         }
         _mm_sfence();  // seen with what this thread writes next
     }
 
-    // Sorts from[s, e) into records[s, e) by the short key bits below `top`
+    // Sorts from[s, e) into sorted[s, e) by the short key bits below `top`
     // (the bits above agree in the whole range); `to` is free over [s, e).
     // With `counted`, each piece's counts of the top digit are already in
     // `counts` (see sortRange).
     void sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int top,
                    bool counted) const;
-    // One bucket on the calling thread: from[s, e) into records[s, e), by
+    // One bucket on the calling thread: from[s, e) into sorted[s, e), by
     // the key bits below `bits`.
     void finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, int bits) const;
     // All n records on the calling thread, taken in the order `last` of box
-    // indices; false, with the records untouched, where that order is too
+    // indices; false, with nothing written, where that order is too
     // far from sorted (see kNearReach).
     bool sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept, uint64_t* aside) const;
 };
@@ -310,7 +316,7 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
     // With no key bits below the digit, a bucket holds one key and only
     // needs writing out.
     if (shift == 0) {
-        auto unpack = [&](uint64_t, uint64_t b, uint64_t end) { writeRecords(to, b, end); };
+        auto unpack = [&](uint64_t, uint64_t b, uint64_t end) { writeSorted(to, b, end); };
         parallelPieces(pool, s, e, pieceSizeFor(m, kLocalGrain), unpack);
         return;
     }
@@ -358,7 +364,7 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
                 from[j] = from[j - 1];
             from[j] = w;
         }
-        writeRecords(from, s, e);
+        writeSorted(from, s, e);
         return;
     }
     // The fewest passes whose digits fit kMaxDigitBits, fewer when the
@@ -398,7 +404,7 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
         for (uint64_t i = s; i < e; ++i) moved[offsets[(from[i] >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
-    writeRecords(from, s, e);
+    writeSorted(from, s, e);
 }
 
 // A sort on one thread may start from the order of the last sort of as
@@ -477,14 +483,13 @@ __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint
     std::sort(aside, aside + setAside);
     // Both lists end in a word above every other (no word has all 64 bits
     // set, see radixSort), so the merge needs no look at their ends. With
-    // nothing set aside, kept[n] is aside[0], the same mark. The records
-    // go out with plain stores: this runs only on one participant, for which
-    // the driver never asks for streamed ones.
+    // nothing set aside, kept[n] is aside[0], the same mark. The sorted
+    // boxes go out with plain stores: this runs only on one participant, for
+    // which the driver never asks for streamed ones.
     kept[held] = ~uint64_t{0};
     aside[setAside] = ~uint64_t{0};
     const uint64_t indexMask = (uint64_t{1} << indexBits) - 1;
-    const uint64_t lowMask = (uint64_t{1} << lowBits) - 1;
-    SortRecord* const out = records;
+    SortedBox* const out = sorted;
     uint64_t a = 0, b = 0;
     for (uint64_t i = 0; i < n; ++i) {
         const uint64_t x = kept[a], y = aside[b];
@@ -492,21 +497,21 @@ __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint
         const uint64_t w = fromAside ? y : x;
         a += fromAside ? 0 : 1;
         b += fromAside ? 1 : 0;
-        const uint64_t shortKey = w >> indexBits;
         out[i] = {static_cast<int32_t>(w & indexMask),
-                  (((shortKey >> lowBits) + highMin) << kFieldShift) | ((shortKey & lowMask) + lowMin)};
+                  static_cast<uint32_t>((w >> indexBits >> lowBits) + highMin)};
     }
     return true;
 }
 
 void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
-               WorkerPool& pool, Stores stores, const int32_t* lastOrder) {
-    // Streaming stores of whole records need them 16-byte aligned.
-    if ((reinterpret_cast<uintptr_t>(records) & 15) != 0) stores = Stores::Cached;
+               WorkerPool& pool, SortedBox* sorted, Stores stores, const int32_t* lastOrder) {
     const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     const ShortKey shortKey(all);
-    if (shortKey.bits == 0) return;  // one key: the order stays
+    if (shortKey.bits == 0) {  // one key: the order stays
+        for (uint64_t i = 0; i < n; ++i) sorted[i] = sortedBoxOf(records[i]);
+        return;
+    }
     std::vector<uint32_t>& counts = buffers.histograms;
     // Two halves of n words each, or room for n records.
     AlignedVector<uint64_t>& scratch = buffers.scratch;
@@ -520,7 +525,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     // mark of its merge (see sortFromOrder).
     if (packs && lastOrder != nullptr && single && n >= kTopDigitFirstFrom &&
         shortKey.bits + indexBits < 64) {
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, sorted, counts, pool, stores};
         uint64_t* words = scratch.data();
         if (sort.sortFromOrder(lastOrder, n, words, words + n)) return;
     }
@@ -528,7 +533,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         n <= callerWordsLimit(participants(pool)) || (single && n < kTopDigitFirstFrom);
     if (packs && alone) {
         // Too few to share: the caller packs them and sorts them as one bucket.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, sorted, counts, pool, stores};
         uint64_t* words = scratch.data();
         const PackedWords local = sort.codec;
         for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(records[i]);
@@ -538,7 +543,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     if (packs) {
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, counts, pool, stores};
+        const WordSort sort{PackedWords{shortKey, indexBits}, records, sorted, counts, pool, stores};
         const int digitBits = topDigitBits(shortKey.bits);
         const int shift = shortKey.bits - digitBits + indexBits;
         const uint32_t values = 1u << digitBits;
@@ -562,11 +567,10 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     const int passes = (shortKey.bits + 7) / 8;
     if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
     const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
-    // The passes alternate between the records and the scratch; packing
-    // starts where the last pass ends in the records.
+    // The passes alternate between the records and the scratch, and the
+    // last one writes the sorted boxes.
     auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
-    SortRecord* first = passes % 2 == 1 ? wide : records;
-    radixPasses(WideRecords{shortKey}, records, first, first == wide ? records : wide, pieces, pool);
+    radixPasses(WideRecords{shortKey}, records, sorted, records, wide, pieces, pool);
 }
 
 // The introsort of small inputs. Its order of equal keys is part of the
@@ -681,19 +685,19 @@ void introsortByKey(SortRecord* records, uint64_t n) {
 }
 
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool, Stores stores, const int32_t* lastOrder) {
-    if (n < 2) return;
+               WorkerPool& pool, SortedBox* sorted, Stores stores, const int32_t* lastOrder) {
     if (n <= kSmallSortLimit) {
         introsortByKey(records, n);
+        for (uint64_t i = 0; i < n; ++i) sorted[i] = sortedBoxOf(records[i]);
         return;
     }
-    radixSort(records, n, range, buffers, pool, stores, lastOrder);
+    radixSort(records, n, range, buffers, pool, sorted, stores, lastOrder);
 }
 
 void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
-               Stores stores) {
+               SortedBox* sorted, Stores stores) {
     if (n <= kSmallSortLimit) {
-        sortByKey(records, n, SortKeyRange{}, buffers, pool, stores);
+        sortByKey(records, n, SortKeyRange{}, buffers, pool, sorted, stores);
         return;
     }
     const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
@@ -704,7 +708,7 @@ void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool&
     parallelPieces(pool, 0, n, pieceSize, measure);
     SortKeyRange all;
     for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
-    sortByKey(records, n, all, buffers, pool, stores);
+    sortByKey(records, n, all, buffers, pool, sorted, stores);
 }
 
 }  // namespace quorvex

@@ -37,12 +37,14 @@ inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positio
 // long as with 8,192.)
 inline constexpr uint64_t kCompactGrain = 8192;
 
-// Orders records[0, n) by ascending key: the library's own introsort on the
-// caller up to kSmallSortLimit records, a stable parallel radix sort above.
-// With Stores::Streamed, the sorted records are written past the caches
-// where the sort writes them in order (see Stores).
+// Orders records[0, n) by ascending key into sorted[0, n), the box and Z
+// cell of each (see SortedBox): the library's own introsort on the caller
+// up to kSmallSortLimit records, a stable parallel radix sort above. The
+// records may be left in any order. With Stores::Streamed, the sorted boxes
+// are written past the caches where the sort writes them in order (see
+// Stores).
 void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
-               Stores stores = Stores::Cached);
+               SortedBox* sorted, Stores stores = Stores::Cached);
 // The same, given the range of every key (keyRangeOf over all records).
 // `lastOrder`, where not null, is a permutation of [0, n) that the sort may
 // start from, for records whose box index is their position: the records
@@ -51,7 +53,7 @@ void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool&
 // many boxes sorted them). The order the sort gives is the same with or
 // without it.
 void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool, Stores stores = Stores::Cached,
+               WorkerPool& pool, SortedBox* sorted, Stores stores = Stores::Cached,
                const int32_t* lastOrder = nullptr);
 
 // The range of the keys of records[b, e).
@@ -63,7 +65,7 @@ inline constexpr uint64_t kSmallSortLimit = 256;
 // one fixed order, whatever the C++ library.
 void introsortByKey(SortRecord* records, uint64_t n);
 
-// Counts the grid runs (one per occupied Z cell) of the sorted order, for
+// Counts the grid runs (one per occupied Z cell) of the sorted boxes, for
 // each piece of the copy the runs before it: runStart gets its size, 0 at
 // the front and count at the back, and the copy fills the rest.
 void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPool& pool);

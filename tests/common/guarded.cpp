@@ -88,17 +88,21 @@ std::string densityDifference(const std::vector<float>& got, const std::vector<f
     return "";
 }
 
-std::string recordsDifference(const std::vector<SortRecord>& got,
-                              const std::vector<RefRecord>& want) {
+// The sorted boxes against the model's sorted records: each position's box
+// and the Z cell of its key.
+std::string sortedDifference(const std::vector<SortedBox>& got,
+                             const std::vector<RefRecord>& want) {
     if (got.size() != want.size())
-        return "sort records: " + std::to_string(got.size()) + ", expected " +
+        return "sorted boxes: " + std::to_string(got.size()) + ", expected " +
                std::to_string(want.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i].boxIndex != want[i].boxIndex || got[i].key != want[i].key)
-            return "sort record " + std::to_string(i) + " is box " +
-                   std::to_string(got[i].boxIndex) + " key " + std::to_string(got[i].key) +
-                   ", expected box " + std::to_string(want[i].boxIndex) + " key " +
-                   std::to_string(want[i].key);
+    for (size_t i = 0; i < got.size(); ++i) {
+        const uint64_t cell = want[i].key >> kZCellShift;
+        if (got[i].boxIndex != want[i].boxIndex || got[i].cell != cell)
+            return "sorted position " + std::to_string(i) + " is box " +
+                   std::to_string(got[i].boxIndex) + " cell " + std::to_string(got[i].cell) +
+                   ", expected box " + std::to_string(want[i].boxIndex) + " cell " +
+                   std::to_string(cell);
+    }
     return "";
 }
 
@@ -165,7 +169,7 @@ PushOutcome runOnPath(const PathInfo& path, const SceneCase& scene, int32_t thre
     // the thread count made it refuse.
     if (count >= 2 && threadCount >= 0) {
         out.pairCounts.assign(used->pairCounts.data(), used->pairCounts.data() + count);
-        out.sortRecords.assign(used->sortRecords.data(), used->sortRecords.data() + count);
+        out.sortedBoxes.assign(used->sortedBoxes.data(), used->sortedBoxes.data() + count);
         out.fixedBoxes.assign(used->fixedBoxes.data(), used->fixedBoxes.data() + count);
         if (used->boxesPaired)  // the preparation wrote the boxes in 16-bit pairs instead
             for (int32_t i = 0; i < count; ++i) out.fixedBoxes[i] = unpaired(used->pairedBoxes[i]);
@@ -181,7 +185,7 @@ std::string differenceFromModel(const PushOutcome& got, const RefResult& model) 
                                  firstDifference("pairSecond", got.pairSecond, model.pairSecond),
                                  densityDifference(got.density, model.density),
                                  firstDifference("pairCounts", got.pairCounts, model.pairCounts),
-                                 recordsDifference(got.sortRecords, model.sorted),
+                                 sortedDifference(got.sortedBoxes, model.sorted),
                                  firstDifference("fixed-point coordinates",
                                                  fixedCoordinates(got.fixedBoxes), model.fixed)})
         if (!d.empty()) return d;

@@ -120,10 +120,10 @@ struct PushOutcome {
     std::vector<float> density;       // one per box with density, else empty
     bool guardsIntact;                // no array written outside its entries
     // What the push left in its context (empty when it refused): the pair
-    // count of each sorted position, the sort records in sorted order and
-    // the fixed-point boxes in input order.
+    // count of each sorted position, the box and Z cell of each sorted
+    // position and the fixed-point boxes in input order.
     std::vector<int32_t> pairCounts;
-    std::vector<SortRecord> sortRecords;
+    std::vector<SortedBox> sortedBoxes;
     std::vector<FixedBox> fixedBoxes;
 };
 

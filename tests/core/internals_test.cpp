@@ -226,6 +226,7 @@ TEST(ParallelFor, LateWorkerFindsNothingLeft) {
 template <class F>
 void forEachBoxArray(Ctx& c, F f) {
     f("sortRecords", c.sortRecords.data(), c.sortRecords.size(), c.sortRecords.capacity());
+    f("sortedBoxes", c.sortedBoxes.data(), c.sortedBoxes.size(), c.sortedBoxes.capacity());
     f("minX", c.minX.data(), c.minX.size(), c.minX.capacity());
     f("maxX", c.maxX.data(), c.maxX.size(), c.maxX.capacity());
     f("minY", c.minY.data(), c.minY.size(), c.minY.capacity());
@@ -334,6 +335,25 @@ std::vector<SortRecord> records(const std::vector<uint64_t>& keys) {
     return r;
 }
 
+// The records in the order of the sorted boxes, each found by its box index
+// among `input` (whose box indices are 0 to n - 1 in some order); a sorted
+// box whose cell is not its key's fails the test.
+std::vector<SortRecord> inSortedOrder(const std::vector<SortRecord>& input,
+                                      const std::vector<SortedBox>& sorted) {
+    std::vector<uint64_t> keyOf(input.size());
+    for (const SortRecord& r : input) keyOf.at(static_cast<size_t>(r.boxIndex)) = r.key;
+    std::vector<SortRecord> out;
+    for (const SortedBox& b : sorted) {
+        const uint64_t key = keyOf.at(static_cast<size_t>(b.boxIndex));
+        if (b.cell != key >> kZCellShift) {
+            ADD_FAILURE() << "box " << b.boxIndex << " has cell " << b.cell << ", its key "
+                          << (key >> kZCellShift);
+        }
+        out.push_back({b.boxIndex, key});
+    }
+    return out;
+}
+
 struct SortFixture {
     WorkerPool pool;
     AlignedVector<uint64_t> scratch;
@@ -344,8 +364,12 @@ struct SortFixture {
         wakeWorkers(pool);
     }
     ~SortFixture() { sleepWorkers(pool); }
+    // Sorts r as a push does and puts it in the sorted order.
     void sort(std::vector<SortRecord>& r, Stores stores = Stores::Cached) {
-        sortByKey(r.data(), r.size(), {scratch, histograms, ranges}, pool, stores);
+        const std::vector<SortRecord> input = r;
+        std::vector<SortedBox> sorted(r.size());
+        sortByKey(r.data(), r.size(), {scratch, histograms, ranges}, pool, sorted.data(), stores);
+        r = inSortedOrder(input, sorted);
     }
 };
 
@@ -507,7 +531,6 @@ TEST(SortByKey, RadixPathIsStable) {
         for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
             SortFixture f(c.participants);
             auto r = records(c.keys);
-            ASSERT_EQ(reinterpret_cast<uintptr_t>(r.data()) % 16, 0u) << "no streaming unaligned";
             if (c.shuffledIndices) {
                 SceneRandom rng(c.keys.size());
                 for (size_t i = r.size() - 1; i > 0; --i)
@@ -583,8 +606,12 @@ TEST(SortByKey, TheLastOrderChangesNothing) {
         ASSERT_TRUE(sortedStably(want, kRecords)) << c.what;
         for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
             auto got = records(c.keys);
+            const std::vector<SortRecord> input = got;
+            std::vector<SortedBox> sorted(kRecords);
             sortByKey(got.data(), kRecords, keyRangeOf(got.data(), 0, kRecords),
-                      {f.scratch, f.histograms, f.ranges}, f.pool, stores, c.order->data());
+                      {f.scratch, f.histograms, f.ranges}, f.pool, sorted.data(), stores,
+                      c.order->data());
+            got = inSortedOrder(input, sorted);
             size_t wrong = 0;
             for (size_t i = 0; i < kRecords; ++i)
                 if (got[i].key != want[i].key || got[i].boxIndex != want[i].boxIndex) ++wrong;

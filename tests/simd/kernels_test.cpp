@@ -284,7 +284,7 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                 }
 }
 
-// Sorted records and fixed-point boxes for the copy: grid runs of 1 to 90
+// Sorted boxes and fixed-point boxes for the copy: grid runs of 1 to 90
 // positions, so that groups of every path start and end inside and across
 // them; minimum X mostly rising, by 0 to 2 units, with falls of one unit
 // (still sorted) and rare falls of two (not sorted) anywhere in a group;
@@ -292,7 +292,7 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
 // and of the ends of 16 bits; with `fits16`, only on the ends of 16 bits,
 // and the boxes in 16-bit pairs too.
 struct CopyScene {
-    std::vector<SortRecord> records;
+    std::vector<SortedBox> sorted;
     std::vector<FixedBox> boxes;
     std::vector<PairedBox> paired;  // one more than the boxes
 };
@@ -309,7 +309,7 @@ CopyScene copyScene(int32_t n, uint64_t seed, bool fits16 = false) {
         std::swap(perm[static_cast<size_t>(p)], perm[rng.below(static_cast<uint64_t>(p) + 1)]);
     CopyScene s;
     s.boxes.resize(static_cast<size_t>(n));
-    uint64_t cell = 3;
+    uint32_t cell = 3;
     int32_t left = 0;  // positions left in the run
     int32_t x = 0;
     for (int32_t p = 0; p < n; ++p) {
@@ -326,7 +326,7 @@ CopyScene copyScene(int32_t n, uint64_t seed, bool fits16 = false) {
         f = {x, static_cast<int32_t>(rng.below(100)), static_cast<int32_t>(rng.below(100)),
              x + static_cast<int32_t>(rng.below(300)), 100, 100};
         if (rng.below(200) == 0) (&f.minX)[rng.below(6)] = wild[rng.below(wildKinds)];
-        s.records.push_back({b, (cell << 36) | static_cast<uint64_t>(p)});
+        s.sorted.push_back({b, cell});
     }
     if (fits16) {
         for (const FixedBox& f : s.boxes)
@@ -355,13 +355,13 @@ enum class Form { Full, Measured, Packed };
 CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int32_t end,
                          Stores stores = Stores::Cached, Form form = Form::Full,
                          bool paired = false) {
-    const auto n = static_cast<int32_t>(s.records.size());
+    const auto n = static_cast<int32_t>(s.sorted.size());
     int32_t runsBefore = 0;
     for (int32_t p = 1; p < begin; ++p)
-        runsBefore += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
+        runsBefore += s.sorted[p].cell != s.sorted[p - 1].cell ? 1 : 0;
     int32_t runs = runsBefore;
     for (int32_t p = std::max(begin, 1); p < n; ++p)
-        runs += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
+        runs += s.sorted[p].cell != s.sorted[p - 1].cell ? 1 : 0;
     CopiedPiece out;
     const int32_t stride = (n + 15) / 16 * 16;
     AlignedVector<int32_t> arrays;
@@ -370,7 +370,7 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
     out.runStart.assign(static_cast<size_t>(runs) + 2, -7);
     out.runShapes.assign(static_cast<size_t>(runs) + 1, RunShape{-7, true, true});
     int32_t* a = arrays.data();
-    const CopyArgs args{s.records.data(), s.boxes.data(), a,
+    const CopyArgs args{s.sorted.data(),  s.boxes.data(), a,
                         a + stride,       a + 2 * stride, a + 3 * stride,
                         a + 4 * stride,   a + 5 * stride, a + 6 * stride,
                         a + 7 * stride,   out.runStart.data(), out.runShapes.data(),
@@ -452,13 +452,13 @@ TEST_P(Kernels, CountRunsFindsEveryStart) {
     for (const uint64_t seed : {1u, 2u}) {
         CopyScene s = copyScene(kPositions, seed);
         if (seed == 2)  // a run on every position
-            for (int32_t p = 0; p < kPositions; ++p) s.records[p].key = uint64_t(p) << 36;
+            for (int32_t p = 0; p < kPositions; ++p) s.sorted[p].cell = static_cast<uint32_t>(p);
         for (int32_t begin = 0; begin < 40; ++begin)
             for (int32_t end = begin; end <= kPositions; ++end) {
                 int32_t want = 0;
                 for (int32_t p = std::max(begin, 1); p < end; ++p)
-                    want += (s.records[p].key >> 36) != (s.records[p - 1].key >> 36) ? 1 : 0;
-                ASSERT_EQ(path.kernels.countRuns(s.records.data(), begin, end), want)
+                    want += s.sorted[p].cell != s.sorted[p - 1].cell ? 1 : 0;
+                ASSERT_EQ(path.kernels.countRuns(s.sorted.data(), begin, end), want)
                     << path.name << " seed " << seed << " [" << begin << "," << end << ")";
             }
     }

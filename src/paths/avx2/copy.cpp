@@ -107,18 +107,13 @@ struct GroupShape {
     }
 };
 
-// The box indices of the records at p .. p + 7: the first int32 of each
-// 16-byte record, two records to a load.
-QUORVEX_INLINE __m256i boxIndices(const SortRecord* records) {
-    const auto* r = reinterpret_cast<const __m256*>(records);
-    // [i0 i0 i2 i2 | i1 i1 i3 i3] and the same for records 4 to 7.
-    const __m256 low = _mm256_shuffle_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(r)),
-                                         _mm256_loadu_ps(reinterpret_cast<const float*>(r + 1)), 0);
-    const __m256 high = _mm256_shuffle_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(r + 2)),
-                                          _mm256_loadu_ps(reinterpret_cast<const float*>(r + 3)), 0);
-    // [i0 i2 i4 i6 | i1 i3 i5 i7], then into order.
-    const __m256i mixed = _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88));
-    return _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// The box indices of the sorted boxes at p .. p + 7: the first int32 of
+// each 8 bytes, four to a load.
+QUORVEX_INLINE __m256i boxIndices(const SortedBox* sorted) {
+    const auto* s = reinterpret_cast<const float*>(sorted);
+    // [i0 i1 i4 i5 | i2 i3 i6 i7], then into order.
+    const __m256 mixed = _mm256_shuffle_ps(_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8), 0x88);
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(mixed), 0xD8);
 }
 
 // The six bounds of the boxes of `index`, each a vector over the eight
@@ -199,7 +194,7 @@ QUORVEX_INLINE EightBoxes loadBoxes(const PairedBox* boxes, __m256i index) {
 template <Stores kStores, class Box>
 QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, int32_t run,
                               GroupShape& shape) {
-    const __m256i index = boxIndices(a.sortRecords + p);
+    const __m256i index = boxIndices(a.sorted + p);
     const EightBoxes box = loadBoxes(boxes, index);
     auto store = [p](int32_t* to, __m256i v) { put<kStores>(to + p, v); };
     store(a.runOf, all8(run));
@@ -239,8 +234,8 @@ struct CopySteps {
 
 }  // namespace
 
-int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
-    return countRunStartsOneByOne(records, begin, end);
+int32_t countRunStarts(const SortedBox* sorted, int32_t begin, int32_t end) {
+    return countRunStartsOneByOne(sorted, begin, end);
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {

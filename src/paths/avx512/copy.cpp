@@ -91,16 +91,12 @@ struct GroupShape {
     }
 };
 
-// Box indices of 16 sort records: the first int32 of each 16 bytes.
-QUORVEX_INLINE __m512i boxIndices(const SortRecord* records) {
-    const auto* r = reinterpret_cast<const __m512i*>(records);
+// Box indices of 16 sorted boxes: the first int32 of each 8 bytes.
+QUORVEX_INLINE __m512i boxIndices(const SortedBox* sorted) {
+    const auto* s = reinterpret_cast<const __m512i*>(sorted);
     const __m512i pick =
-        _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
-    const __m512i low =
-        _mm512_permutex2var_epi32(_mm512_loadu_si512(r), pick, _mm512_loadu_si512(r + 1));
-    const __m512i high =
-        _mm512_permutex2var_epi32(_mm512_loadu_si512(r + 2), pick, _mm512_loadu_si512(r + 3));
-    return _mm512_maskz_shuffle_i64x2(kAll8, low, high, 0x44);  // the low halves of both
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return _mm512_permutex2var_epi32(_mm512_loadu_si512(s), pick, _mm512_loadu_si512(s + 1));
 }
 
 // Field `offset` (in bytes) of the fixed-point boxes whose indices times
@@ -115,7 +111,7 @@ QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
 template <Stores kStores>
 QUORVEX_INLINE void copyLanes(const CopyArgs& a, const FixedBox* boxes, int32_t p, int32_t run,
                               GroupShape& shape) {
-    const __m512i index = boxIndices(a.sortRecords + p);
+    const __m512i index = boxIndices(a.sorted + p);
     // At most kMaxBoxes - 1 times three: no overflow.
     const __m512i thrice = _mm512_add_epi32(index, _mm512_add_epi32(index, index));
     const __m512i minX = field<0>(boxes, thrice);
@@ -146,30 +142,25 @@ struct CopySteps {
     }
 };
 
-// Z cells of 16 sort records: the high bits of their keys, the second
-// 8 bytes of each 16, eight records per vector.
-QUORVEX_INLINE void cellsOf(const SortRecord* records, __m512i& low, __m512i& high) {
-    const auto* r = reinterpret_cast<const __m512i*>(records);
-    const __m512i pick = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
-    const __m512i keysLow =
-        _mm512_permutex2var_epi64(_mm512_loadu_si512(r), pick, _mm512_loadu_si512(r + 1));
-    const __m512i keysHigh =
-        _mm512_permutex2var_epi64(_mm512_loadu_si512(r + 2), pick, _mm512_loadu_si512(r + 3));
-    low = _mm512_maskz_srli_epi64(kAll8, keysLow, kZCellShift);
-    high = _mm512_maskz_srli_epi64(kAll8, keysHigh, kZCellShift);
+// Z cells of 16 sorted boxes: the second int32 of each 8 bytes, as int64,
+// eight boxes per vector.
+QUORVEX_INLINE void cellsOf(const SortedBox* sorted, __m512i& low, __m512i& high) {
+    const auto* s = reinterpret_cast<const __m512i*>(sorted);
+    low = _mm512_maskz_srli_epi64(kAll8, _mm512_loadu_si512(s), 32);
+    high = _mm512_maskz_srli_epi64(kAll8, _mm512_loadu_si512(s + 1), 32);
 }
 
 }  // namespace
 
 // Sixteen positions at a time, each cell against the one before it.
-int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
+int32_t countRunStarts(const SortedBox* sorted, int32_t begin, int32_t end) {
     int32_t p = begin > 0 ? begin : 1;
     int32_t starts = 0;
     if (p + kGroup <= end) {
-        __m512i before = _mm512_set1_epi64(static_cast<int64_t>(records[p - 1].key >> kZCellShift));
+        __m512i before = _mm512_set1_epi64(static_cast<int64_t>(sorted[p - 1].cell));
         for (; p + kGroup <= end; p += kGroup) {
             __m512i low, high;
-            cellsOf(records + p, low, high);
+            cellsOf(sorted + p, low, high);
             // The cells one lane back: the last of the group before, then these.
             const __m512i lowBack = _mm512_maskz_alignr_epi64(kAll8, low, before, 7);
             const __m512i highBack = _mm512_maskz_alignr_epi64(kAll8, high, low, 7);
@@ -178,7 +169,7 @@ int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
             before = high;
         }
     }
-    return starts + countRunStartsOneByOne(records, p, end);
+    return starts + countRunStartsOneByOne(sorted, p, end);
 }
 
 void copyBounds(const CopyArgs& a, int32_t begin, int32_t end, int32_t run, RunPart* ends) {

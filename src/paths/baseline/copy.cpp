@@ -5,8 +5,8 @@
 
 namespace quorvex::baseline {
 
-int32_t countRunStarts(const SortRecord* records, int32_t begin, int32_t end) {
-    return countRunStartsOneByOne(records, begin, end);
+int32_t countRunStarts(const SortedBox* sorted, int32_t begin, int32_t end) {
+    return countRunStartsOneByOne(sorted, begin, end);
 }
 
 void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run, RunPart* ends) {

@@ -46,7 +46,7 @@ inline FixedBox boundsOf(const PairedBox* boxes, int32_t b) {
             highOfPair(p.x), highOfPair(p.y), highOfPair(p.z)};
 }
 
-inline uint64_t cellAt(const CopyArgs& a, int32_t p) { return a.sortRecords[p].key >> kZCellShift; }
+inline uint32_t cellAt(const CopyArgs& a, int32_t p) { return a.sorted[p].cell; }
 
 // A piece being copied from boxes of type Box: the run of the last
 // position copied, its Z cell, and the shape of that run so far.
@@ -54,7 +54,7 @@ template <class Box>
 struct CopyCursor {
     const CopyArgs& a;
     RunPart* ends;
-    uint64_t cell;
+    uint32_t cell;
     int32_t run;
     bool first = true;  // the part is of the piece's first run
     RunPart part;
@@ -81,8 +81,8 @@ struct CopyCursor {
 
     // Copies and measures position p.
     QUORVEX_INLINE void copy(int32_t p) {
-        const int32_t b = a.sortRecords[p].boxIndex;
-        if (const uint64_t c = cellAt(a, p); c != cell) {
+        const int32_t b = a.sorted[p].boxIndex;
+        if (const uint32_t c = cellAt(a, p); c != cell) {
             cell = c;
             startRun(p);
         }
@@ -129,16 +129,16 @@ inline constexpr int32_t kBoxesFarAhead = 256;
 // cache and beyond.
 template <int kLevel, class Box>
 inline void prefetchBox(const CopyArgs& a, const Box* boxes, int32_t p) {
-    const char* box = reinterpret_cast<const char*>(&boxes[a.sortRecords[p].boxIndex]);
+    const char* box = reinterpret_cast<const char*>(&boxes[a.sorted[p].boxIndex]);
     __builtin_prefetch(box, 0, kLevel);
     __builtin_prefetch(box + sizeof(Box) - 1, 0, kLevel);
 }
 
 // The run starts in [begin, end), position by position.
-inline int32_t countRunStartsOneByOne(const SortRecord* records, int32_t begin, int32_t end) {
+inline int32_t countRunStartsOneByOne(const SortedBox* sorted, int32_t begin, int32_t end) {
     int32_t starts = 0;
     for (int32_t p = begin > 0 ? begin : 1; p < end; ++p)
-        starts += (records[p].key >> kZCellShift) != (records[p - 1].key >> kZCellShift) ? 1 : 0;
+        starts += sorted[p].cell != sorted[p - 1].cell ? 1 : 0;
     return starts;
 }
 
