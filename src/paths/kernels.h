@@ -24,7 +24,7 @@ enum class Stores : bool { Cached, Streamed };
 struct PrepareArgs {
     const double* boxes;
     double invCellSize;
-    SortRecord* sortRecords;
+    uint64_t* sortKeys;  // box i's key at i
     FixedBox* fixedBoxes;
     Stores stores = Stores::Cached;
     // Where not null, each box goes here in 16-bit pairs instead of into
@@ -33,7 +33,7 @@ struct PrepareArgs {
     PairedBox* pairedBoxes = nullptr;
 };
 
-// Prepares boxes [begin, end): sort record and fixed-point box of each.
+// Prepares boxes [begin, end): sort key and fixed-point box of each.
 // Returns the range of the keys written.
 using PrepareKernel = SortKeyRange (*)(const PrepareArgs& args, int32_t begin, int32_t end);
 

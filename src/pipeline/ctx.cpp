@@ -8,7 +8,7 @@ namespace {
 template <class F>
 void forEachBoxArray(Ctx& ctx, F&& f) {
     // Field order: growth resizes them in this order.
-    f(ctx.sortRecords);
+    f(ctx.sortKeys);
     f(ctx.sortedBoxes);
     f(ctx.minX);
     f(ctx.maxX);

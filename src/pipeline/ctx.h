@@ -11,7 +11,7 @@
 // The collision context: every buffer a push needs besides the caller's
 // arrays, and the worker pool. Buffers only grow.
 struct alignas(64) Ctx {
-    quorvex::AlignedVector<quorvex::SortRecord> sortRecords;
+    quorvex::AlignedVector<uint64_t> sortKeys;  // box i's key at i
     quorvex::AlignedVector<quorvex::SortedBox> sortedBoxes;  // what the sort gives
     quorvex::AlignedVector<int32_t> minX;
     quorvex::AlignedVector<int32_t> maxX;

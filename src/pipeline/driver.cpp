@@ -87,7 +87,7 @@ void prepareStage(PushRun& run) {
     if (ctx.sortRanges.size() < pieces) ctx.sortRanges.resize(pieces);
     auto prepareAll = [&](bool inPairs) {
         const PrepareArgs prep{run.boxes, 1.0 / static_cast<double>(run.settings.cellSize),
-                               ctx.sortRecords.data(), ctx.fixedBoxes.data(), stores,
+                               ctx.sortKeys.data(), ctx.fixedBoxes.data(), stores,
                                inPairs ? ctx.pairedBoxes.data() : nullptr};
         // Each piece returns the range of its keys for the sort.
         auto prepare = [&](uint64_t piece, uint64_t b, uint64_t e) {
@@ -112,7 +112,7 @@ void sortStage(PushRun& run) {
     const uint64_t pieceSize = preparePieceSize(run.count);
     SortKeyRange all;
     for (uint64_t k = 0; k * pieceSize < n; ++k) all.add(ctx.sortRanges[k]);
-    sortByKey(ctx.sortRecords.data(), n, all,
+    sortByKey(ctx.sortKeys.data(), n, all,
               {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool,
               ctx.sortedBoxes.data(), sortedStores(run.count, ctx.pool), run.lastOrder);
 }

@@ -1,4 +1,4 @@
-// The sort stage: orders the sort records by key.
+// The sort stage: orders the boxes by their sort keys.
 
 #include <emmintrin.h>
 
@@ -34,9 +34,9 @@ inline int bitWidth(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
 }  // namespace
 
-SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e) {
+SortKeyRange keyRangeOf(const uint64_t* keys, uint64_t b, uint64_t e) {
     SortKeyRange r;
-    for (uint64_t i = b; i < e; ++i) r.addKey(records[i].key, records[i].boxIndex);
+    for (uint64_t i = b; i < e; ++i) r.addKey(keys[i], static_cast<int32_t>(i));
     return r;
 }
 
@@ -65,8 +65,8 @@ struct PackedWords {
     using Item = uint64_t;
     ShortKey shortKey;
     int indexBits;
-    Item pack(const SortRecord& r) const {
-        return (shortKey.of(r.key) << indexBits) | static_cast<uint32_t>(r.boxIndex);
+    Item pack(uint64_t key, uint64_t boxIndex) const {
+        return (shortKey.of(key) << indexBits) | boxIndex;
     }
     // The box and its Z cell, the high field of the key.
     SortedBox unpack(Item w) const {
@@ -80,7 +80,9 @@ struct PackedWords {
 struct WideRecords {
     using Item = SortRecord;
     ShortKey shortKey;
-    Item pack(const SortRecord& r) const { return {r.boxIndex, shortKey.of(r.key)}; }
+    Item pack(uint64_t key, uint64_t boxIndex) const {
+        return {static_cast<int32_t>(boxIndex), shortKey.of(key)};
+    }
     SortedBox unpack(const Item& r) const {
         return sortedBoxOf({r.boxIndex, shortKey.keyOf(r.key)});
     }
@@ -110,13 +112,12 @@ void countsToOffsets(const Pieces& pieces) {
         }
 }
 
-// Packs the records into `items` (which may be the records themselves),
-// counting the first digit on the way, then runs the passes; the last one
-// unpacks into `sorted`. `spare` is the other buffer the passes alternate
-// with. A piece's counts of a later digit are those of its records in the
-// order the pass before left.
+// Packs the keys into `items`, counting the first digit on the way, then
+// runs the passes; the last one unpacks into `sorted`. `spare` is the other
+// buffer the passes alternate with. A piece's counts of a later digit are
+// those of its items in the order the pass before left.
 template <class Codec>
-void radixPasses(const Codec& codec, SortRecord* records, SortedBox* sorted,
+void radixPasses(const Codec& codec, const uint64_t* keys, SortedBox* sorted,
                  typename Codec::Item* items, typename Codec::Item* spare, const Pieces& pieces,
                  WorkerPool& pool) {
     using Item = typename Codec::Item;
@@ -124,7 +125,7 @@ void radixPasses(const Codec& codec, SortRecord* records, SortedBox* sorted,
         uint32_t* c = pieces.at(k);
         std::fill_n(c, 256, 0u);
         for (uint64_t i = b; i < e; ++i) {
-            const Item item = codec.pack(records[i]);
+            const Item item = codec.pack(keys[i], i);
             items[i] = item;
             ++c[codec.digit(item, 0)];
         }
@@ -213,7 +214,7 @@ inline int topDigitBits(int top) { return std::min(kTopDigitBits, top); }
 
 struct WordSort {
     PackedWords codec;
-    const SortRecord* records;  // the input, in any order
+    const uint64_t* keys;  // box i's at i
     SortedBox* sorted;          // the output
     std::vector<uint32_t>& counts;
     WorkerPool& pool;
@@ -386,7 +387,7 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
         default: countDigits<kMaxLocalPasses>(from, s, e, indexBits, digitBits, mask, counts);
     }
     // Every pass moves words within the bucket, which stays in this
-    // thread's caches; the records are written once, in order, at the end.
+    // thread's caches; the sorted boxes are written once, in order, at the end.
     // (Writing them in the last pass instead, out of order and twice as
     // wide, made the sort of 1,000,000 boxes take half as long again.)
     for (int p = 0; p < passes; ++p) {
@@ -440,20 +441,21 @@ __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint
     // so that the loops keep them in registers.
     const uint64_t highMin = codec.shortKey.highMin, lowMin = codec.shortKey.lowMin;
     const int lowBits = codec.shortKey.lowBits, indexBits = codec.indexBits;
-    const SortRecord* const in = records;
-    auto pack = [=](const SortRecord& r) {
+    const uint64_t* const in = keys;
+    auto pack = [=](int32_t box) {
+        const uint64_t key = in[box];
         const uint64_t shortKey =
-            (((r.key >> kFieldShift) - highMin) << lowBits) | ((r.key & kLowField) - lowMin);
-        return (shortKey << indexBits) | static_cast<uint32_t>(r.boxIndex);
+            (((key >> kFieldShift) - highMin) << lowBits) | ((key & kLowField) - lowMin);
+        return (shortKey << indexBits) | static_cast<uint32_t>(box);
     };
     uint64_t held = 1, setAside = 0;
-    uint64_t tail = pack(in[last[0]]);  // the last kept word
+    uint64_t tail = pack(last[0]);  // the last kept word
     kept[0] = tail;
     uint64_t passed = 0;  // words inserted before the tail since it came
     uint64_t moves = 0;   // words passed in all
     for (uint64_t i = 1; i < n; ++i) {
         if (i + kOrderAhead < n) __builtin_prefetch(in + last[i + kOrderAhead]);
-        const uint64_t w = pack(in[last[i]]);
+        const uint64_t w = pack(last[i]);
         if (w > tail) {
             kept[held++] = w;
             tail = w;
@@ -503,29 +505,30 @@ __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint
     return true;
 }
 
-void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
+void radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
                WorkerPool& pool, SortedBox* sorted, Stores stores, const int32_t* lastOrder) {
     const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     const ShortKey shortKey(all);
     if (shortKey.bits == 0) {  // one key: the order stays
-        for (uint64_t i = 0; i < n; ++i) sorted[i] = sortedBoxOf(records[i]);
+        for (uint64_t i = 0; i < n; ++i)
+            sorted[i] = sortedBoxOf({static_cast<int32_t>(i), keys[i]});
         return;
     }
     std::vector<uint32_t>& counts = buffers.histograms;
-    // Two halves of n words each, or room for n records.
-    AlignedVector<uint64_t>& scratch = buffers.scratch;
-    if (scratch.size() < 2 * n) scratch.resize(2 * n);
-
     const int indexBits = bitWidth(all.indices);
     const bool packs = shortKey.bits + indexBits <= 64;
+    // Two halves of n words each, or room for twice n records.
+    AlignedVector<uint64_t>& scratch = buffers.scratch;
+    if (scratch.size() < (packs ? 2 : 4) * n) scratch.resize((packs ? 2 : 4) * n);
+
     const bool single = participants(pool) == 1;
     // One participant that would sort by the top digit first starts from
     // the last order where there is one, if every word lies below the end
     // mark of its merge (see sortFromOrder).
     if (packs && lastOrder != nullptr && single && n >= kTopDigitFirstFrom &&
         shortKey.bits + indexBits < 64) {
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, sorted, counts, pool, stores};
+        const WordSort sort{PackedWords{shortKey, indexBits}, keys, sorted, counts, pool, stores};
         uint64_t* words = scratch.data();
         if (sort.sortFromOrder(lastOrder, n, words, words + n)) return;
     }
@@ -533,17 +536,17 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
         n <= callerWordsLimit(participants(pool)) || (single && n < kTopDigitFirstFrom);
     if (packs && alone) {
         // Too few to share: the caller packs them and sorts them as one bucket.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, sorted, counts, pool, stores};
+        const WordSort sort{PackedWords{shortKey, indexBits}, keys, sorted, counts, pool, stores};
         uint64_t* words = scratch.data();
         const PackedWords local = sort.codec;
-        for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(records[i]);
+        for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(keys[i], i);
         sort.finishBucket(words, words + n, 0, n, shortKey.bits);
         return;
     }
     if (packs) {
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
-        const WordSort sort{PackedWords{shortKey, indexBits}, records, sorted, counts, pool, stores};
+        const WordSort sort{PackedWords{shortKey, indexBits}, keys, sorted, counts, pool, stores};
         const int digitBits = topDigitBits(shortKey.bits);
         const int shift = shortKey.bits - digitBits + indexBits;
         const uint32_t values = 1u << digitBits;
@@ -555,7 +558,7 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
             std::fill_n(here, values, 0u);
             const PackedWords local = sort.codec;  // in registers, not reread after each store
             for (uint64_t i = b; i < e; ++i) {
-                const uint64_t w = local.pack(records[i]);
+                const uint64_t w = local.pack(keys[i], i);
                 words[i] = w;
                 ++here[(w >> shift) & (values - 1)];
             }
@@ -567,10 +570,10 @@ void radixSort(SortRecord* records, uint64_t n, const SortKeyRange& all, SortBuf
     const int passes = (shortKey.bits + 7) / 8;
     if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
     const Pieces pieces{n, pieceSize, pieceCount, passes, counts.data()};
-    // The passes alternate between the records and the scratch, and the
+    // The passes alternate between the two halves of the scratch, and the
     // last one writes the sorted boxes.
     auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
-    radixPasses(WideRecords{shortKey}, records, sorted, records, wide, pieces, pool);
+    radixPasses(WideRecords{shortKey}, keys, sorted, wide, wide + n, pieces, pool);
 }
 
 // The introsort of small inputs. Its order of equal keys is part of the
@@ -684,31 +687,33 @@ void introsortByKey(SortRecord* records, uint64_t n) {
     insertionSort(records, records + n);
 }
 
-void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
+void sortByKey(const uint64_t* keys, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
                WorkerPool& pool, SortedBox* sorted, Stores stores, const int32_t* lastOrder) {
     if (n <= kSmallSortLimit) {
+        SortRecord records[kSmallSortLimit];
+        for (uint64_t i = 0; i < n; ++i) records[i] = {static_cast<int32_t>(i), keys[i]};
         introsortByKey(records, n);
         for (uint64_t i = 0; i < n; ++i) sorted[i] = sortedBoxOf(records[i]);
         return;
     }
-    radixSort(records, n, range, buffers, pool, sorted, stores, lastOrder);
+    radixSort(keys, n, range, buffers, pool, sorted, stores, lastOrder);
 }
 
-void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
+void sortByKey(const uint64_t* keys, uint64_t n, SortBuffers buffers, WorkerPool& pool,
                SortedBox* sorted, Stores stores) {
     if (n <= kSmallSortLimit) {
-        sortByKey(records, n, SortKeyRange{}, buffers, pool, sorted, stores);
+        sortByKey(keys, n, SortKeyRange{}, buffers, pool, sorted, stores);
         return;
     }
     const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     std::vector<SortKeyRange>& ranges = buffers.ranges;
     if (ranges.size() < pieceCount) ranges.resize(pieceCount);
-    auto measure = [&](uint64_t k, uint64_t b, uint64_t e) { ranges[k] = keyRangeOf(records, b, e); };
+    auto measure = [&](uint64_t k, uint64_t b, uint64_t e) { ranges[k] = keyRangeOf(keys, b, e); };
     parallelPieces(pool, 0, n, pieceSize, measure);
     SortKeyRange all;
     for (uint64_t k = 0; k < pieceCount; ++k) all.add(ranges[k]);
-    sortByKey(records, n, all, buffers, pool, sorted, stores);
+    sortByKey(keys, n, all, buffers, pool, sorted, stores);
 }
 
 }  // namespace quorvex

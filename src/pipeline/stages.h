@@ -16,7 +16,7 @@ namespace quorvex {
 
 // The context's buffers of the radix sort.
 struct SortBuffers {
-    AlignedVector<uint64_t>& scratch;     // what the passes move: 2 words per record
+    AlignedVector<uint64_t>& scratch;     // what the passes move: 2 words per box, 4 for records
     std::vector<uint32_t>& histograms;    // digit counts, per piece
     std::vector<SortKeyRange>& ranges;    // per piece
 };
@@ -37,27 +37,26 @@ inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positio
 // long as with 8,192.)
 inline constexpr uint64_t kCompactGrain = 8192;
 
-// Orders records[0, n) by ascending key into sorted[0, n), the box and Z
-// cell of each (see SortedBox): the library's own introsort on the caller
-// up to kSmallSortLimit records, a stable parallel radix sort above. The
-// records may be left in any order. With Stores::Streamed, the sorted boxes
-// are written past the caches where the sort writes them in order (see
-// Stores).
-void sortByKey(SortRecord* records, uint64_t n, SortBuffers buffers, WorkerPool& pool,
+// Orders boxes 0 to n - 1 by ascending key, box i's key being keys[i], into
+// sorted[0, n), the box and Z cell of each (see SortedBox); equal keys keep
+// the order of their boxes. The library's own introsort on the caller up to
+// kSmallSortLimit boxes, a stable parallel radix sort above. With
+// Stores::Streamed, the sorted boxes are written past the caches where the
+// sort writes them in order (see Stores).
+void sortByKey(const uint64_t* keys, uint64_t n, SortBuffers buffers, WorkerPool& pool,
                SortedBox* sorted, Stores stores = Stores::Cached);
-// The same, given the range of every key (keyRangeOf over all records).
+// The same, given the range of every key (keyRangeOf over all of them).
 // `lastOrder`, where not null, is a permutation of [0, n) that the sort may
-// start from, for records whose box index is their position: the records
-// taken as records[lastOrder[0]], records[lastOrder[1]] and so on are likely
-// nearly sorted (the driver passes the order in which the last push of as
-// many boxes sorted them). The order the sort gives is the same with or
-// without it.
-void sortByKey(SortRecord* records, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
+// start from: the boxes taken in the order lastOrder[0], lastOrder[1] and so
+// on are likely nearly sorted (the driver passes the order in which the last
+// push of as many boxes sorted them). The order the sort gives is the same
+// with or without it.
+void sortByKey(const uint64_t* keys, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
                WorkerPool& pool, SortedBox* sorted, Stores stores = Stores::Cached,
                const int32_t* lastOrder = nullptr);
 
-// The range of the keys of records[b, e).
-SortKeyRange keyRangeOf(const SortRecord* records, uint64_t b, uint64_t e);
+// The range of keys[b, e), box i's key at i.
+SortKeyRange keyRangeOf(const uint64_t* keys, uint64_t b, uint64_t e);
 
 inline constexpr uint64_t kSmallSortLimit = 256;
 

@@ -86,7 +86,7 @@ protected:
             const int32_t capacity = ctx->capacity;
             const size_t threads = ctx->pool.threads.size();
             const uint64_t generation = ctx->pool.generation.load();
-            const void* records = ctx->sortRecords.data();
+            const void* keys = ctx->sortKeys.data();
 
             const int32_t r = entry_.push(
                 c.nulls & kBoxes ? nullptr : boxes.data(), c.nulls & kFirst ? nullptr : first.data(),
@@ -99,7 +99,7 @@ protected:
             EXPECT_TRUE(first.guardsIntact() && second.guardsIntact() && density.guardsIntact())
                 << c.what;
             EXPECT_EQ(ctx->capacity, capacity) << c.what;
-            EXPECT_EQ(ctx->sortRecords.data(), records) << c.what << ": storage changed";
+            EXPECT_EQ(ctx->sortKeys.data(), keys) << c.what << ": storage changed";
             EXPECT_EQ(ctx->pool.threads.size(), threads) << c.what << ": the pool was resized";
             EXPECT_EQ(ctx->pool.generation.load(), generation) << c.what << ": a loop ran";
             EXPECT_FALSE(ctx->pool.awake.load()) << c.what;
@@ -113,7 +113,7 @@ TEST_P(ArgumentFailures, FreshContextStaysEmpty) {
     std::unique_ptr<Ctx, void (*)(Ctx*)> ctx(createCtx(), destroyCtx);
     runCases(ctx.get());
     EXPECT_EQ(ctx->capacity, -1);
-    EXPECT_EQ(ctx->sortRecords.data(), nullptr);
+    EXPECT_EQ(ctx->sortKeys.data(), nullptr);
     EXPECT_TRUE(ctx->pool.threads.empty());
 }
 

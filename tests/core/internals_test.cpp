@@ -225,7 +225,7 @@ TEST(ParallelFor, LateWorkerFindsNothingLeft) {
 
 template <class F>
 void forEachBoxArray(Ctx& c, F f) {
-    f("sortRecords", c.sortRecords.data(), c.sortRecords.size(), c.sortRecords.capacity());
+    f("sortKeys", c.sortKeys.data(), c.sortKeys.size(), c.sortKeys.capacity());
     f("sortedBoxes", c.sortedBoxes.data(), c.sortedBoxes.size(), c.sortedBoxes.capacity());
     f("minX", c.minX.data(), c.minX.size(), c.minX.capacity());
     f("maxX", c.maxX.data(), c.maxX.size(), c.maxX.capacity());
@@ -335,16 +335,13 @@ std::vector<SortRecord> records(const std::vector<uint64_t>& keys) {
     return r;
 }
 
-// The records in the order of the sorted boxes, each found by its box index
-// among `input` (whose box indices are 0 to n - 1 in some order); a sorted
-// box whose cell is not its key's fails the test.
-std::vector<SortRecord> inSortedOrder(const std::vector<SortRecord>& input,
+// The boxes' records in the order of the sorted boxes, box i's key being
+// keys[i]; a sorted box whose cell is not its key's fails the test.
+std::vector<SortRecord> inSortedOrder(const std::vector<uint64_t>& keys,
                                       const std::vector<SortedBox>& sorted) {
-    std::vector<uint64_t> keyOf(input.size());
-    for (const SortRecord& r : input) keyOf.at(static_cast<size_t>(r.boxIndex)) = r.key;
     std::vector<SortRecord> out;
     for (const SortedBox& b : sorted) {
-        const uint64_t key = keyOf.at(static_cast<size_t>(b.boxIndex));
+        const uint64_t key = keys.at(static_cast<size_t>(b.boxIndex));
         if (b.cell != key >> kZCellShift) {
             ADD_FAILURE() << "box " << b.boxIndex << " has cell " << b.cell << ", its key "
                           << (key >> kZCellShift);
@@ -364,12 +361,13 @@ struct SortFixture {
         wakeWorkers(pool);
     }
     ~SortFixture() { sleepWorkers(pool); }
-    // Sorts r as a push does and puts it in the sorted order.
-    void sort(std::vector<SortRecord>& r, Stores stores = Stores::Cached) {
-        const std::vector<SortRecord> input = r;
-        std::vector<SortedBox> sorted(r.size());
-        sortByKey(r.data(), r.size(), {scratch, histograms, ranges}, pool, sorted.data(), stores);
-        r = inSortedOrder(input, sorted);
+    // Sorts the boxes of `keys` as a push does: their records in sorted order.
+    std::vector<SortRecord> sort(const std::vector<uint64_t>& keys,
+                                 Stores stores = Stores::Cached) {
+        std::vector<SortedBox> sorted(keys.size());
+        sortByKey(keys.data(), keys.size(), {scratch, histograms, ranges}, pool, sorted.data(),
+                  stores);
+        return inSortedOrder(keys, sorted);
     }
 };
 
@@ -411,9 +409,8 @@ TEST(SortByKey, SmallPathIsTheIntrosort) {
     for (size_t n : {2, 3, 16, 17, 31, 100, 255, 256})
         for (uint64_t distinct : {1ull, 2ull, 3ull, 40ull, 1ull << 40}) {
             const auto keys = randomKeys(n, distinct, n * 31 + distinct);
-            auto r = records(keys);
-            f.sort(r);
-            EXPECT_TRUE(sameAsModelSort(r, keys)) << n << " records, " << distinct << " keys";
+            EXPECT_TRUE(sameAsModelSort(f.sort(keys), keys)) << n << " records, " << distinct
+                                                             << " keys";
         }
 }
 
@@ -480,7 +477,6 @@ TEST(SortByKey, RadixPathIsStable) {
         const char* what;
         std::vector<uint64_t> keys;
         int32_t participants;
-        bool shuffledIndices = false;
     };
     std::vector<uint64_t> sortedInput = randomKeys(3000, 1ull << 50, 5);
     std::sort(sortedInput.begin(), sortedInput.end());
@@ -497,54 +493,46 @@ TEST(SortByKey, RadixPathIsStable) {
         {"already sorted", sortedInput, 4},
         // Many pieces: the short keys pack beside the index into one word.
         {"grid keys over many pieces", gridKeys(150001, 300, 1 << 20, 10), 15},
-        {"grid keys, box indices not in input order", gridKeys(40000, 7, 5000, 11), 6, true},
+        {"grid keys in seven cells", gridKeys(40000, 7, 5000, 11), 6},
         {"one Z cell, few X keys", gridKeys(50000, 1, 3, 14), 8},
         // Crowded cells: buckets too large for one participant are split
         // again, down to buckets of one key.
-        {"one crowded Z cell among many", crowded(200000, 180000, 1 << 16, 16), 15, true},
-        {"a crowded cell of one key", crowded(100000, 60000, 1, 17), 6, true},
+        {"one crowded Z cell among many", crowded(200000, 180000, 1 << 16, 16), 15},
+        {"a crowded cell of one key", crowded(100000, 60000, 1, 17), 6},
         {"small buckets of equal keys beside a crowded one", crowded(70000, 66000, 1 << 16, 22, 2),
-         5, true},
-        {"long short keys in small buckets", randomKeys(100000, 1ull << 44, 18), 4, true},
-        {"a digit that rarely varies", rareBit(100000, 20), 4, true},
-        {"long short keys, one participant", randomKeys(80000, 1ull << 43, 19), 1, true},
+         5},
+        {"long short keys in small buckets", randomKeys(100000, 1ull << 44, 18), 4},
+        {"a digit that rarely varies", rareBit(100000, 20), 4},
+        {"long short keys, one participant", randomKeys(80000, 1ull << 43, 19), 1},
         // Alone, the caller sorts words below the top digit's size as one bucket.
         {"one participant, between the shared and the top-digit sizes",
-         gridKeys(40000, 60, 1 << 18, 23), 1, true},
+         gridKeys(40000, 60, 1 << 18, 23), 1},
         // With workers, words go by the top digit first from just above the
         // caller's share.
         {"top digit first with workers, just above the caller's share",
-         gridKeys(12289, 40, 1 << 16, 24), 4, true},
+         gridKeys(12289, 40, 1 << 16, 24), 4},
         {"top digit first with ten participants, just above the caller's share",
-         gridKeys(8193, 40, 1 << 16, 25), 10, true},
-        {"ten participants, the caller's share", gridKeys(8192, 40, 1 << 16, 26), 10, true},
+         gridKeys(8193, 40, 1 << 16, 25), 10},
+        {"ten participants, the caller's share", gridKeys(8192, 40, 1 << 16, 26), 10},
         {"top digit first with workers, below the size alone", gridKeys(65535, 500, 1 << 22, 21),
-         7, true},
+         7},
         // Short keys too long for one word: the passes move whole records,
         // an even number of them and an odd one.
         {"keys too wide to pack", randomKeys(70000, ~0ull, 15), 9},
-        {"both fields in full, seven passes", bothFieldsFull, 5, true},
+        {"both fields in full, seven passes", bothFieldsFull, 5},
     };
     for (const Case& c : cases) {
         if (c.participants > kMaxParticipantsHere) continue;
         // Either kind of store for the records written in order.
         for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
             SortFixture f(c.participants);
-            auto r = records(c.keys);
-            if (c.shuffledIndices) {
-                SceneRandom rng(c.keys.size());
-                for (size_t i = r.size() - 1; i > 0; --i)
-                    std::swap(r[i].boxIndex, r[rng.below(i + 1)].boxIndex);
-            }
-            std::vector<SortRecord> want = r;
+            std::vector<SortRecord> want = records(c.keys);
             std::stable_sort(want.begin(), want.end(),
                              [](const SortRecord& a, const SortRecord& b) { return a.key < b.key; });
-            f.sort(r, stores);
+            const std::vector<SortRecord> r = f.sort(c.keys, stores);
             const std::string what =
                 std::string(c.what) + (stores == Stores::Streamed ? ", streamed" : "");
-            if (!c.shuffledIndices) {
-                EXPECT_TRUE(sortedStably(r, c.keys.size())) << what;
-            }
+            EXPECT_TRUE(sortedStably(r, c.keys.size())) << what;
             ASSERT_EQ(r.size(), want.size()) << what;
             size_t wrong = 0;
             for (size_t i = 0; i < r.size(); ++i) {
@@ -567,8 +555,7 @@ TEST(SortByKey, TheLastOrderChangesNothing) {
     constexpr size_t kRecords = 70001;
     const std::vector<uint64_t> before = gridKeys(kRecords, 40, 6000, 31);  // many equal keys
     SortFixture f(1);
-    auto sorted = records(before);
-    f.sort(sorted);
+    const std::vector<SortRecord> sorted = f.sort(before);
     std::vector<int32_t> last(kRecords);
     for (size_t i = 0; i < kRecords; ++i) last[i] = sorted[i].boxIndex;
     // Keys moved a little along X, a few boxes by many cells either way.
@@ -601,17 +588,14 @@ TEST(SortByKey, TheLastOrderChangesNothing) {
         {"the order reversed", moved(1, 0), &reversed},
     };
     for (const Case& c : cases) {
-        auto want = records(c.keys);
-        f.sort(want);
+        const std::vector<SortRecord> want = f.sort(c.keys);
         ASSERT_TRUE(sortedStably(want, kRecords)) << c.what;
         for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
-            auto got = records(c.keys);
-            const std::vector<SortRecord> input = got;
             std::vector<SortedBox> sorted(kRecords);
-            sortByKey(got.data(), kRecords, keyRangeOf(got.data(), 0, kRecords),
+            sortByKey(c.keys.data(), kRecords, keyRangeOf(c.keys.data(), 0, kRecords),
                       {f.scratch, f.histograms, f.ranges}, f.pool, sorted.data(), stores,
                       c.order->data());
-            got = inSortedOrder(input, sorted);
+            const std::vector<SortRecord> got = inSortedOrder(c.keys, sorted);
             size_t wrong = 0;
             for (size_t i = 0; i < kRecords; ++i)
                 if (got[i].key != want[i].key || got[i].boxIndex != want[i].boxIndex) ++wrong;
@@ -622,14 +606,13 @@ TEST(SortByKey, TheLastOrderChangesNothing) {
 
 TEST(SortByKey, WritesOnlyTheEntriesOfScratchItUses) {
     SortFixture f(4);
-    auto big = records(randomKeys(2000, 1ull << 60, 8));
-    f.sort(big);
+    f.sort(randomKeys(2000, 1ull << 60, 8));
     const std::vector<uint64_t> scratchBefore(f.scratch.data(), f.scratch.data() + f.scratch.size());
-    auto small = records(randomKeys(300, 1ull << 60, 9));
-    f.sort(small);
+    const std::vector<SortRecord> small = f.sort(randomKeys(300, 1ull << 60, 9));
     ASSERT_EQ(f.scratch.size(), scratchBefore.size());
-    // Two words per record sorted.
-    for (size_t i = 2 * 300; i < scratchBefore.size(); ++i)
+    // Keys this wide do not pack beside the box index: two buffers of
+    // records, four words per box sorted.
+    for (size_t i = 4 * 300; i < scratchBefore.size(); ++i)
         ASSERT_EQ(f.scratch[i], scratchBefore[i]) << "scratch word " << i;
     EXPECT_TRUE(sortedStably(small, 300));
 }

@@ -35,7 +35,7 @@ uint64_t keyOf(int64_t zCell, uint64_t xKey) { return (static_cast<uint64_t>(zCe
 using Box = std::array<double, 6>;
 
 // A box at place `at` of a 24-box scene, prepared as chunk [begin, end):
-// calls check(record, fixed box) for it. Chunks of 8 and more boxes run the
+// calls check(key, fixed box) for it. Chunks of 8 and more boxes run the
 // wide paths' group code (groups of 4 on AVX2, of 8 on AVX-512), shorter
 // ones and the leftovers their per-box code.
 template <class Check>
@@ -46,12 +46,12 @@ void atEveryPlace(const PathInfo& path, const Box& box, int32_t cellSize, Check 
         for (int32_t at = begin; at < end; ++at) {
             SceneCase s = generatedScene(SceneKind::Cluster, kBoxes, 9, 1, cellSize);
             std::copy(box.begin(), box.end(), s.boxes.begin() + 6 * at);
-            std::vector<SortRecord> records(kBoxes);
+            std::vector<uint64_t> keys(kBoxes);
             std::vector<FixedBox> fixed(kBoxes);
             const PrepareArgs args{s.boxes.data(), 1.0 / static_cast<double>(cellSize),
-                                   records.data(), fixed.data()};
+                                   keys.data(), fixed.data()};
             path.kernels.prepare(args, begin, end);
-            check(records[at], fixed[at],
+            check(keys[at], fixed[at],
                   std::string(path.name) + " chunk [" + std::to_string(begin) + "," +
                       std::to_string(end) + ") at " + std::to_string(at));
         }
@@ -83,7 +83,7 @@ const PrepareCase kPrepareCases[] = {
     {"infinite minZ", {0, 0, -kInf, 1, 1, 1}, 1, kXKeyOfZero, {0, 0, INT_MIN, 64, 64, 64}},
 };
 
-// Each case's sort record and fixed-point box, with the box at every place
+// Each case's sort key and fixed-point box, with the box at every place
 // of a chunk: in a group, in the leftovers, and in chunks too short for
 // groups. The model gives the same values.
 TEST_P(Kernels, PrepareGivesTheKeysAndFixedPointValuesAtEveryPlace) {
@@ -91,9 +91,9 @@ TEST_P(Kernels, PrepareGivesTheKeysAndFixedPointValuesAtEveryPlace) {
     QUORVEX_SKIP_UNLESS_AVAILABLE(path);
     for (const PrepareCase& c : kPrepareCases) {
         atEveryPlace(path, c.box, c.cellSize,
-                     [&](const SortRecord& record, const FixedBox& fixed, const std::string& where) {
-                         EXPECT_EQ(record.key, c.key) << c.name << ", " << where << std::hex
-                                                      << ": key " << record.key;
+                     [&](uint64_t key, const FixedBox& fixed, const std::string& where) {
+                         EXPECT_EQ(key, c.key) << c.name << ", " << where << std::hex
+                                               << ": key " << key;
                          EXPECT_EQ(std::memcmp(&fixed, &c.fixed, sizeof(FixedBox)), 0)
                              << c.name << ", " << where;
                      });
@@ -129,7 +129,7 @@ TEST_P(Kernels, FixedPointTruncatesTowardZeroAtEveryPlace) {
     for (const Case& c : cases) {
         const double v = c.coordinate;
         atEveryPlace(path, {v, v, v, v, v, v}, 4,
-                     [&](const SortRecord&, const FixedBox& f, const std::string& where) {
+                     [&](uint64_t, const FixedBox& f, const std::string& where) {
                          for (int32_t got : {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ})
                              EXPECT_EQ(got, c.fixed) << "coordinate " << v << ", " << where;
                      });
@@ -139,7 +139,7 @@ TEST_P(Kernels, FixedPointTruncatesTowardZeroAtEveryPlace) {
 }
 
 // Every chunk [begin, end) of a scene full of awkward values gives the
-// baseline's records and fixed-point boxes inside the chunk, with either
+// baseline's keys and fixed-point boxes inside the chunk, with either
 // kind of store, and leaves every byte outside it alone. The buffers start
 // on a line, so that the chunks whose groups start on one stream.
 TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
@@ -152,7 +152,7 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
     SceneRandom rng(5);
     for (double& x : s.boxes)
         if (rng.below(4) == 0) x = wild[rng.below(std::size(wild))];
-    AlignedVector<SortRecord> r0, r1;
+    AlignedVector<uint64_t> r0, r1;
     AlignedVector<FixedBox> f0, f1;
     r0.resize(kBoxes);
     r1.resize(kBoxes);
@@ -162,8 +162,8 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
         for (const double invCellSize : {1.0, 1.0 / 3.0, kInf, -0.5}) {
             for (int32_t begin = 0; begin < 10; ++begin) {
                 for (int32_t end = begin; end <= kBoxes; ++end) {
-                    std::memset(r0.data(), 0xAB, kBoxes * sizeof(SortRecord));
-                    std::memset(r1.data(), 0xAB, kBoxes * sizeof(SortRecord));
+                    std::memset(r0.data(), 0xAB, kBoxes * sizeof(uint64_t));
+                    std::memset(r1.data(), 0xAB, kBoxes * sizeof(uint64_t));
                     std::memset(f0.data(), 0xCD, kBoxes * sizeof(FixedBox));
                     std::memset(f1.data(), 0xCD, kBoxes * sizeof(FixedBox));
                     const SortKeyRange range0 = baseline::prepareBoxes(
@@ -174,18 +174,11 @@ TEST_P(Kernels, PrepareMatchesBaselineOnEveryChunk) {
                         std::string(path.name) + (stores == Stores::Streamed ? " streamed" : "") +
                         " [" + std::to_string(begin) + "," + std::to_string(end) +
                         ") invCellSize=" + std::to_string(invCellSize);
-                    for (int32_t i = 0; i < kBoxes; ++i) {
-                        if (i >= begin && i < end) {  // the padding of a record carries nothing
-                            ASSERT_EQ(r1[i].boxIndex, r0[i].boxIndex) << what << " record " << i;
-                            ASSERT_EQ(r1[i].key, r0[i].key) << what << " record " << i;
-                        } else {
-                            ASSERT_EQ(std::memcmp(&r0[i], &r1[i], sizeof(SortRecord)), 0)
-                                << what << " record " << i;
-                        }
-                    }
+                    for (int32_t i = 0; i < kBoxes; ++i)
+                        ASSERT_EQ(r1[i], r0[i]) << what << " key " << i;
                     ASSERT_EQ(std::memcmp(f0.data(), f1.data(), kBoxes * sizeof(FixedBox)), 0)
                         << what;
-                    // The range each returns is that of the records it wrote.
+                    // The range each returns is that of the keys it wrote.
                     const SortKeyRange written = keyRangeOf(r1.data(), begin, end);
                     for (const SortKeyRange& range : {range0, range1}) {
                         EXPECT_EQ(range.highMin, written.highMin) << what;
@@ -231,8 +224,8 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                             boxes.push_back(v + 10.0 * i);
                     boxes[6 * static_cast<size_t>(at) + place] = c.coordinate;
                     // On lines, so that the chunks whose groups start on one stream.
-                    std::vector<SortRecord> r0(kBoxes);
-                    AlignedVector<SortRecord> r1;
+                    std::vector<uint64_t> r0(kBoxes);
+                    AlignedVector<uint64_t> r1;
                     r1.resize(kBoxes);
                     std::vector<FixedBox> f0(kBoxes), f1(kBoxes);
                     AlignedVector<PairedBox> paired;
@@ -264,8 +257,7 @@ TEST_P(Kernels, PairedPreparationSaysWhetherEveryCoordinateFits) {
                         ASSERT_EQ(std::memcmp(&paired[i], &want, sizeof(PairedBox)), 0)
                             << what << ", box " << i;
                         if (i >= begin && i < end) {
-                            ASSERT_EQ(r1[i].key, r0[i].key) << what << ", box " << i;
-                            ASSERT_EQ(r1[i].boxIndex, i) << what;
+                            ASSERT_EQ(r1[i], r0[i]) << what << ", box " << i;
                         }
                     }
                     ASSERT_EQ(

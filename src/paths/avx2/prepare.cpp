@@ -44,8 +44,7 @@ QUORVEX_INLINE void preparePaired(const PrepareArgs& args, int32_t i, SortKeyRan
                                   __m128i& spread) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const uint64_t key = sortKey(x[0], x[2], args.invCellSize);
-    args.sortRecords[i].boxIndex = i;
-    args.sortRecords[i].key = key;
+    args.sortKeys[i] = key;
     range.addKey(key, i);
     const __m128i paired = pairedBox(x, spread);
     // Exactly the box's 12 bytes: the next box may be another thread's.
@@ -76,13 +75,10 @@ QUORVEX_INLINE void prepareGroup(const PrepareArgs& args, int32_t i, SortKeyRang
         keys[k] = (zCell << kZCellShift) | xKey;
         range.addKey(keys[k], i + k);
     }
-    // The four records, 64 bytes: each box index (its upper 4 bytes zero),
-    // then its key.
-    auto* records = reinterpret_cast<__m256i*>(args.sortRecords + i);
-    put<kStores>(records, _mm256_setr_epi64x(i, static_cast<int64_t>(keys[0]), i + 1,
-                                             static_cast<int64_t>(keys[1])));
-    put<kStores>(records + 1, _mm256_setr_epi64x(i + 2, static_cast<int64_t>(keys[2]), i + 3,
-                                                 static_cast<int64_t>(keys[3])));
+    // The four keys, 32 bytes.
+    put<kStores>(reinterpret_cast<__m256i*>(args.sortKeys + i),
+                 _mm256_setr_epi64x(static_cast<int64_t>(keys[0]), static_cast<int64_t>(keys[1]),
+                                    static_cast<int64_t>(keys[2]), static_cast<int64_t>(keys[3])));
     if constexpr (kPaired) {
         // The four boxes in pairs are 12 consecutive int32, in input order:
         // three vectors of four, [x0 y0 z0 x1], [y1 z1 x2 y2], [z2 x3 y3 z3].
@@ -119,16 +115,16 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
 
 }  // namespace
 
-// The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
+// The context's sortKeys and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store.
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     SortKeyRange range;
     int32_t i = begin;
     __m128i spread = _mm_setzero_si128();
     if (args.pairedBoxes != nullptr) {
-        // A group's records and boxes are whole aligned vectors.
+        // A group's keys and boxes are whole aligned vectors.
         if (end - begin >= kMinGroupedChunk && args.stores == Stores::Streamed &&
-            reinterpret_cast<uintptr_t>(args.sortRecords + begin) % 32 == 0 &&
+            reinterpret_cast<uintptr_t>(args.sortKeys + begin) % 32 == 0 &&
             reinterpret_cast<uintptr_t>(args.pairedBoxes + begin) % 16 == 0) {
             i = prepareGroups<Stores::Streamed, true>(args, begin, end, range, spread);
             _mm_sfence();  // the streamed lines are seen with what this thread writes next
@@ -143,7 +139,7 @@ SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     // box at a time made the stage 1.16 to 1.34 times as fast on a Zen 3
     // host (10,000 to 1,000,000 boxes, one thread).
     if (end - begin >= kMinGroupedChunk && streamsGroups(args, begin, 32)) {
-        // A group's records and boxes are whole vectors.
+        // A group's keys and boxes are whole vectors.
         i = prepareGroups<Stores::Streamed, false>(args, begin, end, range, spread);
         _mm_sfence();  // the streamed lines are seen with what this thread writes next
     }

@@ -1,7 +1,6 @@
 // Preparation on the AVX-512 path: groups of eight boxes. The key fields
 // convert with the packed truncating conversion to 64-bit integers, and
-// two permutes lay them out with the box indices as the eight 16-byte sort
-// records, which two whole-line stores write. The range of the keys stays
+// one whole-line store writes the eight keys. The range of the keys stays
 // in vectors until the end of the chunk.
 
 #include <immintrin.h>
@@ -77,16 +76,10 @@ QUORVEX_INLINE void prepareGroup(const PrepareArgs& args, int32_t i, GroupRange&
     const __m512i zCell = _mm512_maskz_slli_epi64(kAll, _mm512_cvttpd_epi64(b), kZCellShift);
     const __m512i key = _mm512_or_si512(zCell, xKey);
 
-    // Record k is the box index (its upper 4 bytes zero) in 8-byte word 2k
-    // of the group's 128 bytes and the key in word 2k + 1.
+    // The eight keys, 64 bytes.
+    put<kStores>(reinterpret_cast<__m512i*>(args.sortKeys + i), key);
     const __m256i boxIndex =
         _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m512i index = _mm512_maskz_cvtepu32_epi64(kAll, boxIndex);
-    auto* records = reinterpret_cast<__m512i*>(args.sortRecords + i);
-    put<kStores>(records, _mm512_maskz_permutex2var_epi64(
-                              kAll, index, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), key));
-    put<kStores>(records + 1, _mm512_maskz_permutex2var_epi64(
-                                  kAll, index, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), key));
     range.add(key, boxIndex);
 
     // The eight FixedBox records are 48 consecutive int32, in input order:
@@ -114,13 +107,13 @@ QUORVEX_INLINE int32_t prepareGroups(const PrepareArgs& args, int32_t begin, int
 
 }  // namespace
 
-// The context's sortRecords and fixedBoxes are separate arrays, so a chunk's
+// The context's sortKeys and fixedBoxes are separate arrays, so a chunk's
 // output slices never overlap and groups are always safe to store. A chunk
 // shorter than one group, and the boxes after the last group, go one by one.
 SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end) {
     GroupRange groups;
     int32_t i = begin;
-    if (streamsGroups(args, begin, 64)) {  // a group's records and boxes are whole vectors
+    if (streamsGroups(args, begin, 64)) {  // a group's keys and boxes are whole vectors
         i = prepareGroups<Stores::Streamed>(args, begin, end, groups);
         // The streamed lines are seen by whoever sees what this thread
         // writes next.

@@ -14,11 +14,6 @@
 namespace quorvex {
 namespace {
 
-// The wide paths write a sort record as two 8-byte words: the box index
-// (its upper half zero), then the key.
-static_assert(sizeof(SortRecord) == 16 && offsetof(SortRecord, boxIndex) == 0 &&
-              offsetof(SortRecord, key) == 8);
-
 // Whether a wide path streams the groups of a chunk from `begin` on: its
 // groups then write whole vectors of `alignment` bytes, which stay aligned
 // from group to group when the first ones are.
@@ -26,7 +21,7 @@ inline bool streamsGroups(const PrepareArgs& args, int32_t begin, uintptr_t alig
     const auto aligned = [alignment](const void* p) {
         return reinterpret_cast<uintptr_t>(p) % alignment == 0;
     };
-    return args.stores == Stores::Streamed && aligned(args.sortRecords + begin) &&
+    return args.stores == Stores::Streamed && aligned(args.sortKeys + begin) &&
            aligned(args.fixedBoxes + begin);
 }
 
@@ -46,8 +41,7 @@ inline uint64_t sortKey(double minX, double minZ, double invCellSize) {
 inline void prepareOneBox(const PrepareArgs& args, int32_t i, SortKeyRange& range) {
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const uint64_t key = sortKey(x[0], x[2], args.invCellSize);
-    args.sortRecords[i].boxIndex = i;
-    args.sortRecords[i].key = key;
+    args.sortKeys[i] = key;
     range.addKey(key, i);
     FixedBox& f = args.fixedBoxes[i];
     f.minX = truncToInt32(x[0] * kFixedScale);
@@ -64,8 +58,7 @@ inline void prepareOneBoxInPairs(const PrepareArgs& args, int32_t i, SortKeyRang
     const __m128d scale = _mm_set1_pd(kFixedScale);
     const double* x = args.boxes + 6 * static_cast<int64_t>(i);
     const uint64_t key = sortKey(x[0], x[2], args.invCellSize);
-    args.sortRecords[i].boxIndex = i;
-    args.sortRecords[i].key = key;
+    args.sortKeys[i] = key;
     range.addKey(key, i);
     // Lanes: (minX, minY), (minZ, maxX), (maxY, maxZ).
     const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(x + 0), scale));
