@@ -96,8 +96,8 @@ struct RunPart {
 using CountRunsKernel = int32_t (*)(const SortedBox* sorted, int32_t begin, int32_t end);
 
 struct CopyArgs {
-    const SortedBox* sorted;  // in sorted order
-    const FixedBox* fixedBoxes;     // in input order
+    const SortedBox* sorted;     // in sorted order
+    const FixedBox* fixedBoxes;  // in input order
     int32_t* minX;
     int32_t* maxX;
     int32_t* minY;
@@ -222,7 +222,7 @@ inline bool writesPacked(int32_t maxPairsPerBox) { return maxPairsPerBox <= kPac
 // run on processors that have their instructions.
 #define QUORVEX_DECLARE_PATH_KERNELS                                                        \
     SortKeyRange prepareBoxes(const PrepareArgs& args, int32_t begin, int32_t end);         \
-    int32_t countRunStarts(const SortedBox* sorted, int32_t begin, int32_t end);          \
+    int32_t countRunStarts(const SortedBox* sorted, int32_t begin, int32_t end);            \
     void copyBounds(const CopyArgs& args, int32_t begin, int32_t end, int32_t run,          \
                     RunPart* ends);                                                         \
     int32_t sapBlocks(const SapArgs& args, int32_t firstBlock, int32_t lastBlock);          \

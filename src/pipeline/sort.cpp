@@ -215,7 +215,7 @@ inline int topDigitBits(int top) { return std::min(kTopDigitBits, top); }
 struct WordSort {
     PackedWords codec;
     const uint64_t* keys;  // box i's at i
-    SortedBox* sorted;          // the output
+    SortedBox* sorted;     // the output
     std::vector<uint32_t>& counts;
     WorkerPool& pool;
     // Streamed: the output is written past the caches.

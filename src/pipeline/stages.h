@@ -16,7 +16,7 @@ namespace quorvex {
 
 // The context's buffers of the radix sort.
 struct SortBuffers {
-    AlignedVector<uint64_t>& scratch;     // what the passes move: 2 words per box, 4 for records
+    AlignedVector<uint64_t>& scratch;     // what the passes move: 2 or 4 words per box
     std::vector<uint32_t>& histograms;    // digit counts, per piece
     std::vector<SortKeyRange>& ranges;    // per piece
 };

@@ -480,9 +480,9 @@ QUORVEX_INLINE auto lanesOf(const SapArgs& a, int32_t p, int32_t count) {
 // is tested, which in a sorted run finds what a scan per position finds. The
 // partners go to the probes' buffers; the cap leaves them room to hold all.
 // On a path that leaves the lanes where the hits come thick, the rest is
-// then scanned group by group. Returns the candidates loaded. Out of line: inlined into the batch loop, it made the
-// batches scanned in groups 1% to 2.5% slower on one thread (AVX2, flat and
-// uniform scenes).
+// then scanned group by group. Returns the candidates loaded. Out of line:
+// inlined into the batch loop, it made the batches scanned in groups 1% to
+// 2.5% slower on one thread (AVX2, flat and uniform scenes).
 template <class Steps, Bounds kBounds>
 __attribute__((noinline)) int32_t scanLanes(typename Steps::Probe* probes, int32_t count,
                                             const SapArgs& a, int32_t runEnd, int32_t from,
