@@ -249,6 +249,9 @@ struct ScanSet {
     uint32_t active;
     int32_t farthest;  // the largest maxX of the probes scanning, or more
     int32_t latest;    // the largest start of the probes scanning, or more
+    // Where not kNoStep, probe k starts at stepFrom + k.
+    int32_t stepFrom = kNoStep;
+    static constexpr int32_t kNoStep = INT32_MIN;
 };
 
 // The probes of the batch that have room and start before `to`.
@@ -291,6 +294,7 @@ QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, ScanSet& set, c
     uint32_t active = set.active;
     const int32_t farthest = set.farthest;
     const int32_t latest = set.latest;
+    const int32_t stepFrom = set.stepFrom;
     if (active == 0) return 0;
     constexpr bool kNarrow = kBounds == Bounds::Narrow;
     const int32_t first = from & ~(L - 1);
@@ -304,10 +308,18 @@ QUORVEX_INLINE int32_t scanSorted(typename Steps::Probe* probes, ScanSet& set, c
                                       [](const typename Steps::Probe&) { return kAll; });
         } else {
             const uint32_t inRange = left >= L ? kAll : (1u << left) - 1;
-            testGroup<Steps, kNarrow>(probes, active, a, group,
+            // Probes that start past the group have no lane in it.
+            uint32_t testing = active;
+            if (stepFrom != ScanSet::kNoStep) {
+                const int32_t in = g + L - stepFrom;  // probes k < in start before g + L
+                if (in < 32) testing &= in <= 0 ? 0u : (1u << in) - 1;
+            }
+            const uint32_t later = active & ~testing;
+            testGroup<Steps, kNarrow>(probes, testing, a, group,
                                       [inRange, g](const typename Steps::Probe& probe) {
                                           return inRange & lanesFrom<L>(probe.start, g);
                                       });
+            active = testing | later;
         }
         if (active == 0 || left <= L || a.minX[g + L - 1] > farthest) {
             set.active = active;
@@ -675,13 +687,14 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
             const uint32_t batch = count == 32 ? ~0u : (1u << count) - 1;
             const bool runEnds = p + count == runEnd;
             ScanSet set{runEnds ? batch >> 1 : batch, farthest,
-                        runEnds ? p + count - 1 : p + count};
+                        runEnds ? p + count - 1 : p + count, p + 1};
             tested = scanRange<Steps>(probes, count, set, a, p + 1, runEnd, own.sorted, own.narrow,
                                       own.small);
             if (hasNext) {
                 for (int32_t k = 0; k < count; ++k) probes[k].start = runEnd;
                 if (runEnds) set.active |= 1u << (count - 1);
                 set.latest = runEnd;
+                set.stepFrom = ScanSet::kNoStep;
                 tested += scanRange<Steps>(probes, count, set, a, from, nextEnd, next.sorted,
                                            own.narrow && next.narrow, own.small && next.small);
             }
