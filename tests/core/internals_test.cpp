@@ -523,7 +523,7 @@ TEST(SortByKey, RadixPathIsStable) {
     };
     for (const Case& c : cases) {
         if (c.participants > kMaxParticipantsHere) continue;
-        // Either kind of store for the records written in order.
+        // Either kind of store for the sorted boxes written in order.
         for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
             SortFixture f(c.participants);
             std::vector<SortRecord> want = records(c.keys);
