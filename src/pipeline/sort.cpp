@@ -54,9 +54,9 @@ struct ShortKey {
     uint64_t of(uint64_t key) const {
         return (((key >> kFieldShift) - highMin) << lowBits) | ((key & kLowField) - lowMin);
     }
-    uint64_t keyOf(uint64_t shortKey) const {
-        return (((shortKey >> lowBits) + highMin) << kFieldShift) |
-               ((shortKey & ((uint64_t{1} << lowBits) - 1)) + lowMin);
+    // The Z cell, the key's high field, of a short key.
+    uint32_t cellOf(uint64_t shortKey) const {
+        return static_cast<uint32_t>((shortKey >> lowBits) + highMin);
     }
 };
 
@@ -68,10 +68,9 @@ struct PackedWords {
     Item pack(uint64_t key, uint64_t boxIndex) const {
         return (shortKey.of(key) << indexBits) | boxIndex;
     }
-    // The box and its Z cell, the high field of the key.
     SortedBox unpack(Item w) const {
         return {static_cast<int32_t>(w & ((uint64_t{1} << indexBits) - 1)),
-                static_cast<uint32_t>((w >> indexBits >> shortKey.lowBits) + shortKey.highMin)};
+                shortKey.cellOf(w >> indexBits)};
     }
 };
 
@@ -83,9 +82,7 @@ struct WideRecords {
     Item pack(uint64_t key, uint64_t boxIndex) const {
         return {static_cast<int32_t>(boxIndex), shortKey.of(key)};
     }
-    SortedBox unpack(const Item& r) const {
-        return sortedBoxOf({r.boxIndex, shortKey.keyOf(r.key)});
-    }
+    SortedBox unpack(const Item& r) const { return {r.boxIndex, shortKey.cellOf(r.key)}; }
     unsigned digit(const Item& r, int pass) const {
         return static_cast<unsigned>(r.key >> (8 * pass)) & 255u;
     }
