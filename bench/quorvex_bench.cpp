@@ -171,7 +171,11 @@ struct ScanCounts {
 
 ScanCounts scanCounts(const Ctx& c, int32_t count) {
     const int32_t* minX = c.minX.data();
-    const int32_t* maxX = c.maxX.data();
+    // With the bounds in 16-bit pairs the copy writes no maxX.
+    std::vector<int32_t> maxXs(c.maxX.data(), c.maxX.data() + count);
+    if (c.boundsPacked)
+        for (int32_t p = 0; p < count; ++p) maxXs[p] = packedHigh(c.packX[p]);
+    const int32_t* maxX = maxXs.data();
     const std::vector<int32_t>& runStart = c.runStart;
     const size_t runs = runStart.size() - 1;
     std::vector<int64_t> widest(runs, 0);

@@ -131,6 +131,10 @@ inline int32_t packedBounds(int32_t lo, int32_t hi) {
                                 (~static_cast<uint32_t>(hi) << 16));
 }
 
+// The high bound back from its 16-bit pair. Where the copy writes the
+// bounds so, it writes no maxX: the pair search reads a probe's from packX.
+inline int32_t packedHigh(int32_t pair) { return ~(pair >> 16); }
+
 // Copies the bounds of sorted positions [begin, end) from the fixed-point
 // boxes (or those in 16-bit pairs) into the per-coordinate arrays (or the
 // 16-bit pairs; see CopyArgs), numbers their grid runs from `run`

@@ -200,7 +200,6 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, in
     store(a.runOf, all8(run));
     store(a.sortedToBox, index);
     store(a.minX, box.minX);
-    store(a.maxX, box.maxX);
     if (a.packX != nullptr) {
         // Each axis in 16-bit pairs: the low bound, the high one inverted above it.
         const auto packed = [](__m256i lo, __m256i hi) {
@@ -211,6 +210,7 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, in
         store(a.packY, packed(box.minY, box.maxY));
         store(a.packZ, packed(box.minZ, box.maxZ));
     } else {
+        store(a.maxX, box.maxX);
         store(a.minY, box.minY);
         store(a.minZ, box.minZ);
         store(a.maxY, box.maxY);

@@ -90,12 +90,12 @@ struct CopyCursor {
         a.runOf[p] = run;
         a.sortedToBox[p] = b;
         a.minX[p] = f.minX;
-        a.maxX[p] = f.maxX;
         if (a.packX != nullptr) {
             a.packX[p] = packedBounds(f.minX, f.maxX);
             a.packY[p] = packedBounds(f.minY, f.maxY);
             a.packZ[p] = packedBounds(f.minZ, f.maxZ);
         } else {
+            a.maxX[p] = f.maxX;
             a.minY[p] = f.minY;
             a.minZ[p] = f.minZ;
             a.maxY[p] = f.maxY;

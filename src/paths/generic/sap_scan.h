@@ -70,7 +70,7 @@ struct ProbeBase {
     // and minY to maxZ are not set and never read (so a probe is built in
     // place, never copied).
     QUORVEX_INLINE ProbeBase(const SapArgs& a, int32_t p, int32_t* buffer, bool paired = false)
-        : minX(a.minX[p]), maxX(a.maxX[p]),
+        : minX(a.minX[p]), maxX(paired ? packedHigh(a.packX[p]) : a.maxX[p]),
           pos(p), start(p + 1), held(0), quick(-1), written(0), found(buffer),
           first(static_cast<int64_t>(p) * a.maxPairsPerBox), limit(first + a.maxPairsPerBox) {
         if (!paired) {
