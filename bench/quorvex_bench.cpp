@@ -184,8 +184,9 @@ ScanCounts scanCounts(const Ctx& c, int32_t count) {
             widest[r] = std::max<int64_t>(widest[r], int64_t{maxX[q]} - minX[q]);
     double tested = 0, fromRunStart = 0;
     std::vector<double> perPosition(static_cast<size_t>(count), 0);
+    size_t r = 0;  // the run of p
     for (int32_t p = 0; p < count; ++p) {
-        const size_t r = static_cast<size_t>(c.runOf[p]);
+        while (runStart[r + 1] <= p) ++r;
         const int32_t* end = minX + runStart[r + 1];
         double own = static_cast<double>(std::upper_bound(minX + p + 1, end, maxX[p]) -
                                          (minX + p + 1));

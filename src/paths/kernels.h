@@ -105,7 +105,6 @@ struct CopyArgs {
     int32_t* minZ;
     int32_t* maxZ;
     int32_t* sortedToBox;
-    int32_t* runOf;
     int32_t* runStart;
     RunShape* runShapes;
     Stores stores = Stores::Cached;  // for the per-position arrays
@@ -138,7 +137,7 @@ inline int32_t packedHigh(int32_t pair) { return ~(pair >> 16); }
 // Copies the bounds of sorted positions [begin, end) from the fixed-point
 // boxes (or those in 16-bit pairs) into the per-coordinate arrays (or the
 // 16-bit pairs; see CopyArgs), numbers their grid runs from `run`
-// (the runs that start before begin) into runOf and runStart, and measures
+// (the runs that start before begin) into runStart, and measures
 // the runs: the shapes of those that start and end inside go to runShapes,
 // the piece's first run to ends[0] and its last, if another, to ends[1]
 // (else ends[1].run is -1), as they may go on in the pieces around.
@@ -164,7 +163,6 @@ struct SapArgs {
     const int32_t* minZ;
     const int32_t* maxZ;
     const int32_t* sortedToBox;
-    const int32_t* runOf;
     const int32_t* runStart;
     const RunShape* runShapes;  // one per run
     int32_t runStartEntries;    // number of runs + 1

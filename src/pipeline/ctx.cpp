@@ -18,7 +18,6 @@ void forEachBoxArray(Ctx& ctx, F&& f) {
     f(ctx.maxZ);
     f(ctx.sortedToBox);
     f(ctx.fixedBoxes);
-    f(ctx.runOf);
     f(ctx.pairCounts);
 }
 

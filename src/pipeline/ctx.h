@@ -30,7 +30,6 @@ struct alignas(64) Ctx {
     // fixedBoxes where the path tests bounds in pairs and they fit; one
     // more than the boxes, as the copy reads 4 bytes past a box.
     quorvex::AlignedVector<quorvex::PairedBox> pairedBoxes;
-    quorvex::AlignedVector<int32_t> runOf;
     std::vector<int32_t> runStart;
     std::vector<int32_t> gridPieceRuns;  // grid runs before each piece of the grid stage
     std::vector<quorvex::RunShape> runShapes;

@@ -43,7 +43,7 @@ bool copyLinear(Ctx& ctx, int32_t count, CopyKernel copyBounds, BoundsCopy bound
     const CopyArgs args{ctx.sortedBoxes.data(), ctx.fixedBoxes.data(), ctx.minX.data(),
                         ctx.maxX.data(),        ctx.minY.data(),       ctx.maxY.data(),
                         ctx.minZ.data(),        ctx.maxZ.data(),       ctx.sortedToBox.data(),
-                        ctx.runOf.data(),       ctx.runStart.data(),   ctx.runShapes.data(),
+                        ctx.runStart.data(),    ctx.runShapes.data(),
                         stores,
                         packs ? ctx.packX.data() : nullptr,
                         packs ? ctx.packY.data() : nullptr,

@@ -70,12 +70,12 @@ void introsortByKey(SortRecord* records, uint64_t n);
 void buildGridRuns(Ctx& ctx, int32_t count, CountRunsKernel countRuns, WorkerPool& pool);
 
 // How the copy writes the bounds: minX to maxZ (Full), those and the
-// measure of whether each run fits 16 bits (Measured), or minX, maxX and
+// measure of whether each run fits 16 bits (Measured), or minX and
 // every axis in 16-bit pairs instead of the rest (Packed; see CopyArgs).
 enum class BoundsCopy : uint8_t { Full, Measured, Packed };
 
-// Fills the per-coordinate arrays and sortedToBox in sorted order, runOf
-// and the rest of runStart (each run's first position), and the shape of
+// Fills the per-coordinate arrays and sortedToBox in sorted order, the
+// rest of runStart (each run's first position), and the shape of
 // every grid run, with the path's copy kernel, whose groups write the
 // arrays as `stores` says and the bounds as `bounds` says. Follows
 // buildGridRuns. Returns whether the copy measured every run and found it

@@ -235,7 +235,6 @@ void forEachBoxArray(Ctx& c, F f) {
     f("maxZ", c.maxZ.data(), c.maxZ.size(), c.maxZ.capacity());
     f("sortedToBox", c.sortedToBox.data(), c.sortedToBox.size(), c.sortedToBox.capacity());
     f("fixedBoxes", c.fixedBoxes.data(), c.fixedBoxes.size(), c.fixedBoxes.capacity());
-    f("runOf", c.runOf.data(), c.runOf.size(), c.runOf.capacity());
     f("pairCounts", c.pairCounts.data(), c.pairCounts.size(), c.pairCounts.capacity());
 }
 

@@ -331,7 +331,7 @@ CopyScene copyScene(int32_t n, uint64_t seed, bool fits16 = false) {
 
 // What a copy kernel wrote for one piece.
 struct CopiedPiece {
-    std::vector<int32_t> arrays;  // the eleven per-position arrays, one after the other
+    std::vector<int32_t> arrays;  // the ten per-position arrays, one after the other
     std::vector<int32_t> runStart;
     std::vector<RunShape> runShapes;
     RunPart ends[2];
@@ -357,7 +357,7 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
     CopiedPiece out;
     const int32_t stride = (n + 15) / 16 * 16;
     AlignedVector<int32_t> arrays;
-    arrays.resize(11 * static_cast<size_t>(stride));
+    arrays.resize(10 * static_cast<size_t>(stride));
     std::fill_n(arrays.data(), arrays.size(), 0x5A5A5A5A);
     out.runStart.assign(static_cast<size_t>(runs) + 2, -7);
     out.runShapes.assign(static_cast<size_t>(runs) + 1, RunShape{-7, true, true});
@@ -365,15 +365,15 @@ CopiedPiece copyOnePiece(CopyKernel copy, const CopyScene& s, int32_t begin, int
     const CopyArgs args{s.sorted.data(),  s.boxes.data(), a,
                         a + stride,       a + 2 * stride, a + 3 * stride,
                         a + 4 * stride,   a + 5 * stride, a + 6 * stride,
-                        a + 7 * stride,   out.runStart.data(), out.runShapes.data(),
+                        out.runStart.data(), out.runShapes.data(),
                         stores,
+                        form == Form::Packed ? a + 7 * stride : nullptr,
                         form == Form::Packed ? a + 8 * stride : nullptr,
                         form == Form::Packed ? a + 9 * stride : nullptr,
-                        form == Form::Packed ? a + 10 * stride : nullptr,
                         form != Form::Full,
                         paired ? s.paired.data() : nullptr};
     copy(args, begin, end, runsBefore, out.ends);
-    for (int32_t k = 0; k < 11; ++k)
+    for (int32_t k = 0; k < 10; ++k)
         out.arrays.insert(out.arrays.end(), a + k * stride, a + k * stride + n);
     return out;
 }
@@ -390,8 +390,8 @@ void expectSameParts(const RunPart& want, const RunPart& got, const std::string&
 }
 
 // Any piece of any path's copy writes what the baseline's writes, with
-// either kind of store and the bounds in each form: the bounds, indices and
-// runs of its positions, the starts of the runs that begin inside it, the
+// either kind of store and the bounds in each form: the bounds and indices
+// of its positions, the starts of the runs that begin inside it, the
 // shapes of the runs that lie wholly inside it, and the parts of its first
 // and last run. On a path that tests bounds in pairs, also read from boxes
 // in 16-bit pairs, in scenes that fit them (seeds 6 and 7).

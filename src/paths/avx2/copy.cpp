@@ -190,14 +190,12 @@ QUORVEX_INLINE EightBoxes loadBoxes(const PairedBox* boxes, __m256i index) {
     return {low(x), low(y), low(z), high(x), high(y), high(z)};
 }
 
-// Copies positions [p, p + 8) of one run, `run`, from `boxes`.
+// Copies positions [p, p + 8) of one run from `boxes`.
 template <Stores kStores, class Box>
-QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, int32_t run,
-                              GroupShape& shape) {
+QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, GroupShape& shape) {
     const __m256i index = boxIndices(a.sorted + p);
     const EightBoxes box = loadBoxes(boxes, index);
     auto store = [p](int32_t* to, __m256i v) { put<kStores>(to + p, v); };
-    store(a.runOf, all8(run));
     store(a.sortedToBox, index);
     store(a.minX, box.minX);
     if (a.packX != nullptr) {
@@ -227,8 +225,8 @@ struct CopySteps {
     using Shape = GroupShape;
     template <class Box>
     static QUORVEX_INLINE void copyGroup(const CopyArgs& a, const Box* boxes, int32_t p,
-                                         int32_t run, Shape& shape) {
-        copyLanes<kStores>(a, boxes, p, run, shape);
+                                         Shape& shape) {
+        copyLanes<kStores>(a, boxes, p, shape);
     }
 };
 

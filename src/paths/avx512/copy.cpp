@@ -107,9 +107,9 @@ QUORVEX_INLINE __m512i field(const FixedBox* boxes, __m512i thrice) {
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll, thrice, base, 8);
 }
 
-// Copies positions [p, p + 16) of one run, `run`.
+// Copies positions [p, p + 16) of one run.
 template <Stores kStores>
-QUORVEX_INLINE void copyLanes(const CopyArgs& a, const FixedBox* boxes, int32_t p, int32_t run,
+QUORVEX_INLINE void copyLanes(const CopyArgs& a, const FixedBox* boxes, int32_t p,
                               GroupShape& shape) {
     const __m512i index = boxIndices(a.sorted + p);
     // At most kMaxBoxes - 1 times three: no overflow.
@@ -120,7 +120,6 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, const FixedBox* boxes, int32_t 
     const __m512i maxX = field<12>(boxes, thrice);
     const __m512i maxY = field<16>(boxes, thrice);
     const __m512i maxZ = field<20>(boxes, thrice);
-    put<kStores>(a.runOf + p, all16(run));
     put<kStores>(a.sortedToBox + p, index);
     put<kStores>(a.minX + p, minX);
     put<kStores>(a.minY + p, minY);
@@ -137,8 +136,8 @@ struct CopySteps {
     static constexpr int32_t kGroup = avx512::kGroup;
     using Shape = GroupShape;
     static QUORVEX_INLINE void copyGroup(const CopyArgs& a, const FixedBox* boxes, int32_t p,
-                                         int32_t run, Shape& shape) {
-        copyLanes<kStores>(a, boxes, p, run, shape);
+                                         Shape& shape) {
+        copyLanes<kStores>(a, boxes, p, shape);
     }
 };
 

@@ -87,7 +87,6 @@ struct CopyCursor {
             startRun(p);
         }
         const FixedBox& f = boundsOf(boxesOf<Box>(a), b);  // a temporary from pairs
-        a.runOf[p] = run;
         a.sortedToBox[p] = b;
         a.minX[p] = f.minX;
         if (a.packX != nullptr) {
@@ -163,7 +162,7 @@ inline bool streamsGroups(const CopyArgs& a, int32_t begin, size_t groupBytes) {
         return array == nullptr || reinterpret_cast<uintptr_t>(array + begin) % groupBytes == 0;
     };
     return aligned(a.minX) && aligned(a.maxX) && aligned(a.minY) && aligned(a.maxY) &&
-           aligned(a.minZ) && aligned(a.maxZ) && aligned(a.sortedToBox) && aligned(a.runOf) &&
+           aligned(a.minZ) && aligned(a.maxZ) && aligned(a.sortedToBox) &&
            aligned(a.packX) && aligned(a.packY) && aligned(a.packZ);
 }
 
@@ -205,7 +204,7 @@ QUORVEX_INLINE void copyBoundsInGroups(const CopyArgs& a, int32_t begin, int32_t
             prefetchBox<2>(a, boxes, q);
         // Sorted keys: the group lies in the cursor's run when its last does.
         if (cellAt(a, p + kGroup - 1) == cursor.cell) {
-            Steps::copyGroup(a, boxes, p, cursor.run, groups);
+            Steps::copyGroup(a, boxes, p, groups);
             continue;
         }
         groups.joinInto(cursor.part);

@@ -559,6 +559,16 @@ QUORVEX_INLINE void prefetchSlots(const SapArgs& a, int32_t q) {
     __builtin_prefetch(a.pairSecond + at, 1);
 }
 
+// The grid run of position p: the last one that starts at or before it.
+QUORVEX_INLINE int32_t runAt(const SapArgs& a, int32_t p) {
+    int32_t lo = 0, hi = a.runStartEntries - 1;  // runStart[lo] <= p < runStart[hi]
+    while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        (a.runStart[mid] <= p ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 // Positions [begin, end): the rest of the own grid run, then the whole next
 // run while the cap leaves room; returns the sum of their counts. Starts on
 // a line, as its loops start on 32 bytes (see the build of the paths).
@@ -622,8 +632,10 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
     // batches of one in three next to the hotspots that the lanes made
     // slower). A piece starts with groups.
     bool lanesPay = a.probeLanes == ProbeLanes::Always;
+    // The run of p, followed forward from begin's.
+    int32_t r = runAt(a, begin);
     for (int32_t p = begin; p < end;) {
-        const int32_t r = a.runOf[p];
+        while (a.runStart[r + 1] <= p) ++r;
         if (r != ownRun) {
             own = r == nextRun ? next : runShape<Steps>(a, r);
             ownRun = r;
