@@ -106,15 +106,21 @@ void prepareStage(PushRun& run) {
     ctx.boxesPaired = false;
 }
 
+// Pushes the sort sorts afresh after a start from the last order that did
+// not pay.
+constexpr int32_t kOrderRest = 32;
+
 void sortStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const auto n = static_cast<uint64_t>(run.count);
     const uint64_t pieceSize = preparePieceSize(run.count);
     SortKeyRange all;
     for (uint64_t k = 0; k * pieceSize < n; ++k) all.add(ctx.sortRanges[k]);
-    sortByKey(ctx.sortKeys.data(), n, all,
-              {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges}, ctx.pool,
-              ctx.sortedBoxes.data(), sortedStores(run.count, ctx.pool), run.lastOrder);
+    const OrderTrial trial = sortByKey(ctx.sortKeys.data(), n, all,
+                                       {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges},
+                                       ctx.pool, ctx.sortedBoxes.data(),
+                                       sortedStores(run.count, ctx.pool), run.lastOrder);
+    if (trial == OrderTrial::Unpaid) ctx.orderRest = kOrderRest;
 }
 
 void gridStage(PushRun& run) {
@@ -267,7 +273,11 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
     // The sort may start from the last push's order, if it was of as many
     // boxes; until this push has copied its own, there is none.
-    run.lastOrder = ctx.orderedCount == count ? ctx.sortedToBox.data() : nullptr;
+    // After a start from it that did not pay, the sort waits kOrderRest
+    // pushes before it tries again.
+    run.lastOrder =
+        ctx.orderedCount == count && ctx.orderRest == 0 ? ctx.sortedToBox.data() : nullptr;
+    if (ctx.orderRest > 0) --ctx.orderRest;
     ctx.orderedCount = 0;
     prepareStage(run);
     sortStage(run);

@@ -250,7 +250,9 @@ struct WordSort {
     // All n records on the calling thread, taken in the order `last` of box
     // indices; false, with nothing written, where that order is too
     // far from sorted (see kNearReach).
-    bool sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept, uint64_t* aside) const;
+    // `moves` counts the words passed.
+    bool sortFromOrder(const int32_t* last, uint64_t n, uint64_t* kept, uint64_t* aside,
+                       uint64_t& moves) const;
 };
 
 // The pieces of the scatter over `words`, and of the counting before it: at
@@ -419,21 +421,34 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
 //
 // Against the sort by the top digit first, on one thread of a Zen 3 host,
 // it made the push of 100,000 boxes 1.07 to 1.15 times as fast on the flat
-// scene and 1.05 on the uniform one. Below 65,536 records (where one thread
-// sorts all of them as one bucket inside its caches) it was 1% to 4% slower,
-// and on more threads it is not used: the records it gathers one by one lie
-// in the caches of the participants that prepared them.
+// scene and 1.05 on the uniform one. Against the sort of all the records as
+// one bucket, which one thread does below 65,536 of them, the push of 30,000
+// flat boxes was 1.01 to 1.03 times as fast, of 10,000 flat boxes 1.00 to
+// 1.02, of 10,000 uniform boxes the same. Where many boxes pass others, as
+// in the hotspot scene (about one word passed per record), sorting afresh is
+// the faster (there this sort of 100,000 boxes took 1.1 times as long, of
+// 10,000 boxes 1.5 times), so a start that passes more than one word in
+// kPaidMoves per record reports that it did not pay, and the driver sorts
+// afresh for a while. On more threads it is not used: the records it
+// gathers one by one lie in the caches of the participants that prepared
+// them.
 constexpr uint64_t kNearReach = 8;
 constexpr uint64_t kAsideShare = 16;
 constexpr uint64_t kOrderTrial = 4096;
 // Records ahead whose line is fetched while a word is inserted.
 constexpr uint64_t kOrderAhead = 16;
+// Records from which one participant starts from the last order.
+constexpr uint64_t kOrderFrom = 4096;
+// The start from the last order paid where it passed at most one word in
+// kPaidMoves per record.
+constexpr uint64_t kPaidMoves = 2;
 
 // Out of line: inlined into radixSort, the loop kept its tail and its
 // pointers on the stack, and on one thread of a Zen 3 host this sort of
 // 100,000 records took 1.12 (uniform scene) to 1.16 (flat) times as long.
 __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint64_t n,
-                                                       uint64_t* kept, uint64_t* aside) const {
+                                                       uint64_t* kept, uint64_t* aside,
+                                                       uint64_t& movesOut) const {
     // The codec's fields as locals, which the stores below cannot change,
     // so that the loops keep them in registers.
     const uint64_t highMin = codec.shortKey.highMin, lowMin = codec.shortKey.lowMin;
@@ -479,6 +494,7 @@ __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint
         // given up after a few thousand of them.
         if (setAside * kAsideShare > i + kOrderTrial || moves > i + kOrderTrial) return false;
     }
+    movesOut = moves;
     std::sort(aside, aside + setAside);
     // Both lists end in a word above every other (no word has all 64 bits
     // set, see radixSort), so the merge needs no look at their ends. With
@@ -502,15 +518,16 @@ __attribute__((noinline)) bool WordSort::sortFromOrder(const int32_t* last, uint
     return true;
 }
 
-void radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all, SortBuffers buffers,
-               WorkerPool& pool, SortedBox* sorted, Stores stores, const int32_t* lastOrder) {
+OrderTrial radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all,
+                     SortBuffers buffers, WorkerPool& pool, SortedBox* sorted, Stores stores,
+                     const int32_t* lastOrder) {
     const uint64_t pieceSize = scatterPieceSize(n, participants(pool));
     const uint64_t pieceCount = (n + pieceSize - 1) / pieceSize;
     const ShortKey shortKey(all);
     if (shortKey.bits == 0) {  // one key: the order stays
         for (uint64_t i = 0; i < n; ++i)
             sorted[i] = sortedBoxOf({static_cast<int32_t>(i), keys[i]});
-        return;
+        return OrderTrial::None;
     }
     std::vector<uint32_t>& counts = buffers.histograms;
     const int indexBits = bitWidth(all.indices);
@@ -520,14 +537,17 @@ void radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all, SortBu
     if (scratch.size() < (packs ? 2 : 4) * n) scratch.resize((packs ? 2 : 4) * n);
 
     const bool single = participants(pool) == 1;
-    // One participant that would sort by the top digit first starts from
-    // the last order where there is one, if every word lies below the end
-    // mark of its merge (see sortFromOrder).
-    if (packs && lastOrder != nullptr && single && n >= kTopDigitFirstFrom &&
+    // One participant starts from the last order where there is one, if
+    // every word lies below the end mark of its merge (see sortFromOrder).
+    OrderTrial trial = OrderTrial::None;
+    if (packs && lastOrder != nullptr && single && n >= kOrderFrom &&
         shortKey.bits + indexBits < 64) {
         const WordSort sort{PackedWords{shortKey, indexBits}, keys, sorted, counts, pool, stores};
         uint64_t* words = scratch.data();
-        if (sort.sortFromOrder(lastOrder, n, words, words + n)) return;
+        uint64_t moves = 0;
+        const bool done = sort.sortFromOrder(lastOrder, n, words, words + n, moves);
+        trial = done && moves * kPaidMoves <= n ? OrderTrial::Paid : OrderTrial::Unpaid;
+        if (done) return trial;
     }
     const bool alone =
         n <= callerWordsLimit(participants(pool)) || (single && n < kTopDigitFirstFrom);
@@ -538,7 +558,7 @@ void radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all, SortBu
         const PackedWords local = sort.codec;
         for (uint64_t i = 0; i < n; ++i) words[i] = local.pack(keys[i], i);
         sort.finishBucket(words, words + n, 0, n, shortKey.bits);
-        return;
+        return trial;
     }
     if (packs) {
         // Packing counts the top digit on the way, over the pieces the
@@ -562,7 +582,7 @@ void radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all, SortBu
         };
         parallelPieces(pool, 0, n, pieceSize, pack);
         sort.sortRange(words, words + n, 0, n, shortKey.bits, true);
-        return;
+        return trial;
     }
     const int passes = (shortKey.bits + 7) / 8;
     if (counts.size() < pieceCount * 256) counts.resize(pieceCount * 256);
@@ -571,6 +591,7 @@ void radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all, SortBu
     // last one writes the sorted boxes.
     auto* wide = reinterpret_cast<SortRecord*>(scratch.data());
     radixPasses(WideRecords{shortKey}, keys, sorted, wide, wide + n, pieces, pool);
+    return trial;
 }
 
 // The introsort of small inputs. Its order of equal keys is part of the
@@ -684,16 +705,17 @@ void introsortByKey(SortRecord* records, uint64_t n) {
     insertionSort(records, records + n);
 }
 
-void sortByKey(const uint64_t* keys, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool, SortedBox* sorted, Stores stores, const int32_t* lastOrder) {
+OrderTrial sortByKey(const uint64_t* keys, uint64_t n, const SortKeyRange& range,
+                     SortBuffers buffers, WorkerPool& pool, SortedBox* sorted, Stores stores,
+                     const int32_t* lastOrder) {
     if (n <= kSmallSortLimit) {
         SortRecord records[kSmallSortLimit];
         for (uint64_t i = 0; i < n; ++i) records[i] = {static_cast<int32_t>(i), keys[i]};
         introsortByKey(records, n);
         for (uint64_t i = 0; i < n; ++i) sorted[i] = sortedBoxOf(records[i]);
-        return;
+        return OrderTrial::None;
     }
-    radixSort(keys, n, range, buffers, pool, sorted, stores, lastOrder);
+    return radixSort(keys, n, range, buffers, pool, sorted, stores, lastOrder);
 }
 
 void sortByKey(const uint64_t* keys, uint64_t n, SortBuffers buffers, WorkerPool& pool,

@@ -37,6 +37,11 @@ inline constexpr uint64_t kSapGrainBlocks = 2;    // blocks of kSapBlock positio
 // long as with 8,192.)
 inline constexpr uint64_t kCompactGrain = 8192;
 
+// What the sort made of the last order it was given: not used, used with
+// few boxes moving between the two orders, or given up or used with many
+// moving (where sorting afresh is the faster).
+enum class OrderTrial : uint8_t { None, Paid, Unpaid };
+
 // Orders boxes 0 to n - 1 by ascending key, box i's key being keys[i], into
 // sorted[0, n), the box and Z cell of each (see SortedBox); equal keys keep
 // the order of their boxes. The library's own introsort on the caller up to
@@ -51,9 +56,11 @@ void sortByKey(const uint64_t* keys, uint64_t n, SortBuffers buffers, WorkerPool
 // on are likely nearly sorted (the driver passes the order in which the last
 // push of as many boxes sorted them). The order the sort gives is the same
 // with or without it.
-void sortByKey(const uint64_t* keys, uint64_t n, const SortKeyRange& range, SortBuffers buffers,
-               WorkerPool& pool, SortedBox* sorted, Stores stores = Stores::Cached,
-               const int32_t* lastOrder = nullptr);
+// Returns whether the sort started from `lastOrder` and whether that paid
+// (see OrderTrial).
+OrderTrial sortByKey(const uint64_t* keys, uint64_t n, const SortKeyRange& range,
+                     SortBuffers buffers, WorkerPool& pool, SortedBox* sorted,
+                     Stores stores = Stores::Cached, const int32_t* lastOrder = nullptr);
 
 // The range of keys[b, e), box i's key at i.
 SortKeyRange keyRangeOf(const uint64_t* keys, uint64_t b, uint64_t e);

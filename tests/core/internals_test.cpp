@@ -572,28 +572,33 @@ TEST(SortByKey, TheLastOrderChangesNothing) {
     std::vector<int32_t> shuffled = last, reversed(last.rbegin(), last.rend());
     SceneRandom rng(32);
     for (size_t i = kRecords - 1; i > 0; --i) std::swap(shuffled[i], shuffled[rng.below(i + 1)]);
+    // Whether the start from the last order paid: it did where few boxes
+    // passed others.
     struct Case {
         const char* what;
         std::vector<uint64_t> keys;
         const std::vector<int32_t>* order;
+        OrderTrial trial;
     };
     const Case cases[] = {
-        {"the same keys", before, &last},
-        {"keys a step or two apart", moved(2, 0), &last},
-        {"a few boxes in other cells", moved(1, 200), &last},
-        {"many boxes in other cells", moved(3, 20), &last},
-        {"keys far apart", moved(3000, 0), &last},
-        {"a shuffled order", moved(1, 0), &shuffled},
-        {"the order reversed", moved(1, 0), &reversed},
+        {"the same keys", before, &last, OrderTrial::Paid},
+        {"keys a step or two apart", moved(2, 0), &last, OrderTrial::Paid},
+        {"a few boxes in other cells", moved(1, 200), &last, OrderTrial::Paid},
+        {"many boxes in other cells", moved(3, 20), &last, OrderTrial::Unpaid},
+        {"keys far apart", moved(3000, 0), &last, OrderTrial::Unpaid},
+        {"a shuffled order", moved(1, 0), &shuffled, OrderTrial::Unpaid},
+        {"the order reversed", moved(1, 0), &reversed, OrderTrial::Unpaid},
     };
     for (const Case& c : cases) {
         const std::vector<SortRecord> want = f.sort(c.keys);
         ASSERT_TRUE(sortedStably(want, kRecords)) << c.what;
         for (const Stores stores : {Stores::Cached, Stores::Streamed}) {
             std::vector<SortedBox> sorted(kRecords);
-            sortByKey(c.keys.data(), kRecords, keyRangeOf(c.keys.data(), 0, kRecords),
-                      {f.scratch, f.histograms, f.ranges}, f.pool, sorted.data(), stores,
-                      c.order->data());
+            const OrderTrial trial =
+                sortByKey(c.keys.data(), kRecords, keyRangeOf(c.keys.data(), 0, kRecords),
+                          {f.scratch, f.histograms, f.ranges}, f.pool, sorted.data(), stores,
+                          c.order->data());
+            EXPECT_EQ(trial, c.trial) << c.what;
             const std::vector<SortRecord> got = inSortedOrder(c.keys, sorted);
             size_t wrong = 0;
             for (size_t i = 0; i < kRecords; ++i)
