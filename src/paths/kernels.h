@@ -65,12 +65,16 @@ struct RunPart {
     // path that measures it has no narrow test.
     uint32_t spread16 = 0;
 
-    // Adds position data at the end of the part.
-    void add(int32_t minX, int64_t extent, uint32_t coordinates, uint32_t coordinates16) {
+    // Adds position data at the end of the part; with `measuresOrder`
+    // false, not its minX (the part stays sorted; see CopyArgs).
+    void add(int32_t minX, int64_t extent, uint32_t coordinates, uint32_t coordinates16,
+             bool measuresOrder = true) {
         reach = extent > reach ? extent : reach;
-        sorted &= int64_t{minX} + 1 >= highest;
-        highest = minX > highest ? minX : highest;
-        lowest = minX < lowest ? minX : lowest;
+        if (measuresOrder) {
+            sorted &= int64_t{minX} + 1 >= highest;
+            highest = minX > highest ? minX : highest;
+            lowest = minX < lowest ? minX : lowest;
+        }
         spread |= coordinates;
         spread16 |= coordinates16;
     }
@@ -109,8 +113,12 @@ struct CopyArgs {
     RunShape* runShapes;
     Stores stores = Stores::Cached;  // for the per-position arrays
     // Where not null, each position's bounds on each axis as one int32 of
-    // two 16-bit halves (see packedBounds), and minY to maxZ are not
-    // written; exact where the run's shape says small.
+    // two 16-bit halves (see packedBounds), and maxX to maxZ are not
+    // written; exact where the run's shape says small. The order of minX
+    // is then not measured, and every run's shape says sorted: a run whose
+    // coordinates all fit 16 bits is (its keys in order give its minX in
+    // order to within one unit), and a copy in pairs is done again in full
+    // unless every run fits.
     int32_t* packX = nullptr;
     int32_t* packY = nullptr;
     int32_t* packZ = nullptr;

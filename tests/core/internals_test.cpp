@@ -816,6 +816,47 @@ TEST(CopyStage, JoinedPartsAreSortedOnlyIfTheirMeetingIs) {
     }
 }
 
+// Where every coordinate fits 16 bits, the boxes in the order of their keys
+// have their fixed-point minX in order to within one unit in each grid run:
+// the copy in 16-bit pairs leaves that order unmeasured. The minima lie on
+// and just beside steps of 1/64 on both sides of zero, where the key, from
+// the sum with the world offset, and the fixed-point value, from the
+// coordinate alone, round apart.
+TEST(CopyStage, KeysInOrderGiveMinXInOrderWhereCoordinatesFit) {
+    constexpr int32_t kBoxes = 20000;
+    const double nudges[] = {0.0, 1e-12, -1e-12, 0x1p-30, -0x1p-30, 0x1p-24, -0x1p-24};
+    SceneRandom rng(77);
+    std::vector<double> boxes(6 * static_cast<size_t>(kBoxes));
+    for (int32_t i = 0; i < kBoxes; ++i) {
+        double* b = &boxes[6 * static_cast<size_t>(i)];
+        b[0] = rng.onGrid(-500, 500) + nudges[rng.below(std::size(nudges))];
+        b[1] = rng.onGrid(-500, 500);
+        b[2] = rng.onGrid(-3, 3);
+        b[3] = b[0] + rng.onGrid(0.1, 2);
+        b[4] = b[1] + 1;
+        b[5] = b[2] + 0.5;
+    }
+    std::vector<uint64_t> keys(kBoxes);
+    std::vector<FixedBox> fixed(kBoxes);
+    allPaths()[0].kernels.prepare({boxes.data(), 1.0, keys.data(), fixed.data()}, 0, kBoxes);
+    for (const FixedBox& f : fixed)
+        for (const int32_t v : {f.minX, f.minY, f.minZ, f.maxX, f.maxY, f.maxZ})
+            ASSERT_TRUE(v >= -(1 << 15) && v < (1 << 15)) << v;
+    SortFixture f(1);
+    const std::vector<SortRecord> sorted = f.sort(keys);
+    int32_t drops = 0;  // minima below the largest before them in their run
+    int64_t highest = INT64_MIN;
+    for (size_t p = 0; p < sorted.size(); ++p) {
+        if (p > 0 && sorted[p].key >> kZCellShift != sorted[p - 1].key >> kZCellShift)
+            highest = INT64_MIN;
+        const int32_t minX = fixed[static_cast<size_t>(sorted[p].boxIndex)].minX;
+        ASSERT_GE(int64_t{minX} + 1, highest) << "position " << p;
+        drops += minX < highest ? 1 : 0;
+        highest = std::max<int64_t>(highest, minX);
+    }
+    EXPECT_GT(drops, 0) << "no minimum fell below an earlier one: the edge went untested";
+}
+
 // ---- compaction ------------------------------------------------------------
 
 struct CompactCase {

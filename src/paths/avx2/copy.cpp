@@ -54,6 +54,12 @@ struct GroupShape {
     // Whether `spread` measures the fit in 16 bits (bias 2^15) instead of
     // the range of +-2^30 (see RunPart).
     bool measures16 = false;
+    // Whether the groups measure the order of their minX (see CopyArgs):
+    // where not, `lowest`, `highest` and `unsorted` stay as they start.
+    // (Left unmeasured in pairs, on one thread of a Zen 3 host the copy of
+    // 10,000 and 100,000 flat or uniform boxes took 0.81 to 0.87 times as
+    // long.)
+    bool measuresOrder = true;
 
     QUORVEX_INLINE void add(__m256i minX, __m256i maxX, __m256i minY, __m256i maxY, __m256i minZ,
                             __m256i maxZ) {
@@ -63,7 +69,6 @@ struct GroupShape {
         const __m256i maxHigh = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(maxX, 1));
         reachLow = max64(reachLow, _mm256_sub_epi64(maxLow, minLow));
         reachHigh = max64(reachHigh, _mm256_sub_epi64(maxHigh, minHigh));
-        lowest = _mm256_min_epi32(lowest, minX);
 
         const __m256i bias = all8(measures16 ? 1 << 15 : 1 << 30);
         const __m256i mins = _mm256_or_si256(
@@ -74,6 +79,9 @@ struct GroupShape {
             _mm256_or_si256(_mm256_add_epi32(maxY, bias), _mm256_add_epi32(maxZ, bias)));
         spread = _mm256_or_si256(spread, _mm256_or_si256(mins, maxs));
 
+        empty = false;
+        if (!measuresOrder) return;  // see CopyArgs
+        lowest = _mm256_min_epi32(lowest, minX);
         // The largest minX up to each lane, and before it.
         __m256i upTo = _mm256_max_epi32(minX, up1(minX));
         upTo = _mm256_max_epi32(upTo, up2(upTo));
@@ -85,7 +93,6 @@ struct GroupShape {
         const __m256i oneBelow = _mm256_cmpeq_epi32(minX, _mm256_sub_epi32(before, all8(1)));
         unsorted = _mm256_or_si256(unsorted, _mm256_andnot_si256(oneBelow, below));
         highest = _mm256_max_epi32(highest, _mm256_permutevar8x32_epi32(upTo, all8(kGroup - 1)));
-        empty = false;
     }
 
     // Adds the groups to the end of `part` and starts again.
@@ -215,6 +222,7 @@ QUORVEX_INLINE void copyLanes(const CopyArgs& a, const Box* boxes, int32_t p, Gr
         store(a.maxZ, box.maxZ);
     }
     shape.measures16 = a.measures16;
+    shape.measuresOrder = a.packX == nullptr;
     shape.add(box.minX, box.maxX, box.minY, box.maxY, box.minZ, box.maxZ);
 }
 

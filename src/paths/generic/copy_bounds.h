@@ -108,7 +108,7 @@ struct CopyCursor {
                        biased16(f.minZ) | biased16(f.maxZ);
             spread = (spread16 >> 16) == 0 ? 0 : ~0u;
         }
-        part.add(f.minX, int64_t{f.maxX} - f.minX, spread, spread16);
+        part.add(f.minX, int64_t{f.maxX} - f.minX, spread, spread16, a.packX == nullptr);
     }
 
     // Ends the piece: its last run goes to the ends.
