@@ -50,9 +50,11 @@ struct alignas(64) Ctx {
     // The boxes of the last push whose sorted order sortedToBox holds in
     // full; 0 while a push is under way or none has copied it.
     int32_t orderedCount = 0;
-    // Pushes left in which the sort does not start from the last order:
-    // the last push's start from it did not pay.
+    // Pushes left in which the sort does not start from the last order,
+    // after a start from it that did not pay, and the rest after the next
+    // such start.
     int32_t orderRest = 0;
+    int32_t orderRestNext = 1;
     // Pairs and positions of the last pair search, which sizes the pieces
     // of the next.
     int64_t searchedPairs = 0;

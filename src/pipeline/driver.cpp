@@ -106,9 +106,16 @@ void prepareStage(PushRun& run) {
     ctx.boxesPaired = false;
 }
 
-// Pushes the sort sorts afresh after a start from the last order that did
-// not pay.
-constexpr int32_t kOrderRest = 32;
+// After a start from the last order that did not pay, the sort sorts
+// afresh for as many pushes as the last such rest, doubled, from one up to
+// kLongestOrderRest; a start that pays ends the doubling. A scene whose
+// boxes pass each other push after push (the hotspot scene) so tries the
+// last order about once in 33 pushes, and one push whose boxes jump (a
+// reset, or the comparison's steps starting again) costs one push sorted
+// afresh. (A fixed rest of 32 made the comparison's one-thread push of
+// 100,000 flat boxes 1.2 times as slow: its steps start again every five
+// pushes.)
+constexpr int32_t kLongestOrderRest = 32;
 
 void sortStage(PushRun& run) {
     Ctx& ctx = run.ctx;
@@ -120,7 +127,11 @@ void sortStage(PushRun& run) {
                                        {ctx.sortScratch, ctx.sortHistograms, ctx.sortRanges},
                                        ctx.pool, ctx.sortedBoxes.data(),
                                        sortedStores(run.count, ctx.pool), run.lastOrder);
-    if (trial == OrderTrial::Unpaid) ctx.orderRest = kOrderRest;
+    if (trial == OrderTrial::Paid) ctx.orderRestNext = 1;
+    if (trial == OrderTrial::Unpaid) {
+        ctx.orderRest = ctx.orderRestNext;
+        ctx.orderRestNext = std::min(2 * ctx.orderRestNext, kLongestOrderRest);
+    }
 }
 
 void gridStage(PushRun& run) {
@@ -273,8 +284,8 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
     // The sort may start from the last push's order, if it was of as many
     // boxes; until this push has copied its own, there is none.
-    // After a start from it that did not pay, the sort waits kOrderRest
-    // pushes before it tries again.
+    // After a start from it that did not pay, the sort waits a few pushes
+    // before it tries again (see kLongestOrderRest).
     run.lastOrder =
         ctx.orderedCount == count && ctx.orderRest == 0 ? ctx.sortedToBox.data() : nullptr;
     if (ctx.orderRest > 0) --ctx.orderRest;
