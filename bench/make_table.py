@@ -247,7 +247,7 @@ def stages_markdown(bench):
     lines = ["# Where a push spends its time", "",
              "Time of each stage on its own, on a context prepared by one push (the "
              "sort on each of the scene's moving frames in turn, from the order of the "
-             "frame before, and the pair search on a context prepared for each of them, "
+             "frame before where a push would start from it, and the pair search on a context prepared for each of them, "
              "as in a simulation), as a "
              "share of the sum of the stages (path `%s` for the stages whose kernel "
              "differs per path; `Density Estimation` runs only when a density array is "

@@ -260,8 +260,9 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
         }
         case Stage::Sort: {
             // Each sort takes the records of the scene's next frame, from
-            // the order in which it left the frame before, as in a push (see
-            // sortByKey). Frames repeat after kFrames steps.
+            // the order in which it left the frame before where a push would
+            // (see sortByKey and sortTriesLastOrder). Frames repeat after
+            // kFrames steps.
             constexpr int32_t kFrames = 32;
             std::vector<double> moving(6 * n);
             run.boxes = moving.data();
@@ -272,7 +273,7 @@ void benchStage(benchmark::State& state, Stage stage, SceneKind kind, int32_t co
                 step = step % kFrames + 1;
                 s.frame(step, moving.data());
                 prepareStage(run);
-                run.lastOrder = order.data();
+                run.lastOrder = sortTriesLastOrder(c) ? order.data() : nullptr;
                 state.ResumeTiming();
                 sortStage(run);
                 state.PauseTiming();
@@ -376,7 +377,8 @@ void benchInPush(benchmark::State& state, SceneKind kind, int32_t count, int32_t
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         wakeWorkers(pool, rousesAll(count));
-        run.lastOrder = c.orderedCount == count ? c.sortedToBox.data() : nullptr;
+        const bool tries = sortTriesLastOrder(c);
+        run.lastOrder = tries && c.orderedCount == count ? c.sortedToBox.data() : nullptr;
         c.orderedCount = 0;
         auto at = start;
         for (size_t k = 0; k < kCount; ++k) {

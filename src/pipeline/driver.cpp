@@ -117,6 +117,12 @@ void prepareStage(PushRun& run) {
 // pushes.)
 constexpr int32_t kLongestOrderRest = 32;
 
+bool sortTriesLastOrder(Ctx& ctx) {
+    if (ctx.orderRest == 0) return true;
+    --ctx.orderRest;
+    return false;
+}
+
 void sortStage(PushRun& run) {
     Ctx& ctx = run.ctx;
     const auto n = static_cast<uint64_t>(run.count);
@@ -284,11 +290,8 @@ int32_t runPipeline(const PathKernels& kernels, const double* boxes, int32_t* pa
     PushRun run{kernels, boxes, pairFirst, pairSecond, count, density, ctx, settings};
     // The sort may start from the last push's order, if it was of as many
     // boxes; until this push has copied its own, there is none.
-    // After a start from it that did not pay, the sort waits a few pushes
-    // before it tries again (see kLongestOrderRest).
-    run.lastOrder =
-        ctx.orderedCount == count && ctx.orderRest == 0 ? ctx.sortedToBox.data() : nullptr;
-    if (ctx.orderRest > 0) --ctx.orderRest;
+    const bool tries = sortTriesLastOrder(ctx);
+    run.lastOrder = tries && ctx.orderedCount == count ? ctx.sortedToBox.data() : nullptr;
     ctx.orderedCount = 0;
     prepareStage(run);
     sortStage(run);

@@ -42,6 +42,11 @@ struct PushRun {
 inline constexpr int32_t kRouseAllBoxes = 8192;
 inline bool rousesAll(int32_t count) { return count >= kRouseAllBoxes; }
 
+// Whether the sort of this push may start from an order of the last push:
+// not for a few pushes after a start that did not pay (see sortStage).
+// Called once per push, before the sort.
+bool sortTriesLastOrder(Ctx& ctx);
+
 // The stages in the order a push runs them, each over the whole push and on
 // every participant it is worth sharing with; the benchmarks time them one
 // by one. The pool must be awake (wakeWorkers, rousing all workers as
