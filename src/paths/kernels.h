@@ -66,7 +66,8 @@ struct RunPart {
     uint32_t spread16 = 0;
 
     // Adds position data at the end of the part; with `measuresOrder`
-    // false, not its minX (the part stays sorted; see CopyArgs).
+    // false, without its minX: the part stays sorted, as a copy in 16-bit
+    // pairs takes every run to be (see CopyArgs).
     void add(int32_t minX, int64_t extent, uint32_t coordinates, uint32_t coordinates16,
              bool measuresOrder = true) {
         reach = extent > reach ? extent : reach;

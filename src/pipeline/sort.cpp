@@ -427,8 +427,8 @@ void WordSort::finishBucket(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e
 // 1.02, of 10,000 uniform boxes the same. Where many boxes pass others, as
 // in the hotspot scene (about one word passed per record), sorting afresh is
 // the faster (there this sort of 100,000 boxes took 1.1 times as long, of
-// 10,000 boxes 1.5 times), so a start that passes more than one word in
-// kPaidMoves per record reports that it did not pay, and the driver sorts
+// 10,000 boxes 1.5 times), so a start that passes more words than one per
+// kPaidMoves records reports that it did not pay, and the driver sorts
 // afresh for a while. On more threads it is not used: the records it
 // gathers one by one lie in the caches of the participants that prepared
 // them.
@@ -439,8 +439,8 @@ constexpr uint64_t kOrderTrial = 4096;
 constexpr uint64_t kOrderAhead = 16;
 // Records from which one participant starts from the last order.
 constexpr uint64_t kOrderFrom = 4096;
-// The start from the last order paid where it passed at most one word in
-// kPaidMoves per record.
+// The start from the last order paid where it passed at most one word per
+// kPaidMoves records.
 constexpr uint64_t kPaidMoves = 2;
 
 // Out of line: inlined into radixSort, the loop kept its tail and its
