@@ -203,11 +203,23 @@ constexpr uint64_t kInsertionLimit = 48;
 constexpr int kMaxDigitBits = 11;
 constexpr int kMaxLocalPasses = 6;  // enough for 64 bits in digits of 11
 
-// The top digit's width: 8 bits, or the key bits left. Wider ones measured
-// slower on many threads: the pieces' shares of a bucket shrink to a line or
-// two, which neighbouring pieces then write at once.
+// The top digit's width: 8 bits, or the key bits left, and fewer where a
+// piece of the scatter holds too few words to give each bucket an average
+// of kShareWords (two lines), down to kLeastTopDigitBits. Wider digits
+// measured slower on many threads: the pieces' shares of a bucket shrink to
+// a line or two, which neighbouring pieces then write at once. (With every
+// piece's shares kept to two lines, on 14 and 15 threads of a Zen 3 host the
+// push of 10,000 flat boxes measured 1.07 to 1.10 times as fast, of 10,000
+// uniform boxes 1.02 to 1.05; from 40,000 boxes on, where the digit narrows
+// by a bit or not at all, 0.98 to 1.03.)
 constexpr int kTopDigitBits = 8;
-inline int topDigitBits(int top) { return std::min(kTopDigitBits, top); }
+constexpr int kLeastTopDigitBits = 4;
+constexpr uint64_t kShareWords = 16;
+inline int topDigitBits(int top, uint64_t pieceSize) {
+    int bits = std::min(kTopDigitBits, top);
+    while (bits > kLeastTopDigitBits && (pieceSize >> bits) < kShareWords) --bits;
+    return bits;
+}
 
 struct WordSort {
     PackedWords codec;
@@ -276,7 +288,7 @@ void WordSort::sortRange(uint64_t* from, uint64_t* to, uint64_t s, uint64_t e, i
     const uint64_t m = e - s;
     const uint64_t pieceSize = scatterPieceSize(m, participants(pool));
     const uint64_t pieceCount = (m + pieceSize - 1) / pieceSize;
-    const int digitBits = topDigitBits(top);
+    const int digitBits = topDigitBits(top, pieceSize);
     const unsigned values = 1u << digitBits;
     const int shift = top - digitBits;
     auto digit = [this, shift, values](uint64_t w) {
@@ -564,7 +576,7 @@ OrderTrial radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all,
         // Packing counts the top digit on the way, over the pieces the
         // first scatter cuts.
         const WordSort sort{PackedWords{shortKey, indexBits}, keys, sorted, counts, pool, stores};
-        const int digitBits = topDigitBits(shortKey.bits);
+        const int digitBits = topDigitBits(shortKey.bits, pieceSize);
         const int shift = shortKey.bits - digitBits + indexBits;
         const uint32_t values = 1u << digitBits;
         if (counts.size() < pieceCount * values) counts.resize(pieceCount * values);

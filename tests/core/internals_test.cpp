@@ -513,6 +513,10 @@ TEST(SortByKey, RadixPathIsStable) {
         {"top digit first with ten participants, just above the caller's share",
          gridKeys(8193, 40, 1 << 16, 25), 10},
         {"ten participants, the caller's share", gridKeys(8192, 40, 1 << 16, 26), 10},
+        // Pieces too small for every bucket of a full top digit to get a
+        // few lines: the digit narrows, to its least width here.
+        {"the narrowest top digit, many participants just above the caller's share",
+         gridKeys(8193, 40, 1 << 16, 27), 20},
         {"top digit first with workers, below the size alone", gridKeys(65535, 500, 1 << 22, 21),
          7},
         // Short keys too long for one word: the passes move whole records,
