@@ -157,12 +157,13 @@ void radixPasses(const Codec& codec, const uint64_t* keys, SortedBox* sorted,
 }
 
 // The sort of packed words, most significant digit first: one parallel pass
-// scatters the words by the top 8 bits of their short key into
-// buckets, then each bucket is finished by one participant inside its caches
-// (LSD passes over the bits below, in digits of up to 11 bits), with no line
-// of memory shared between participants. A bucket too large for that is
-// split again the same way. Only key bits are sorted on, never the index, and
-// every pass is stable, so equal keys keep their input order.
+// scatters the words by the top bits of their short key (4 to 8, see
+// topDigitBits) into buckets, then each bucket is finished by one
+// participant inside its caches (LSD passes over the bits below, in digits
+// of up to 11 bits), with no line of memory shared between participants. A
+// bucket too large for that is split again the same way. Only key bits are
+// sorted on, never the index, and every pass is stable, so equal keys keep
+// their input order.
 
 // Packed words go by the top digit first from this many on where the caller
 // sorts alone. Fewer fit the caches whole, where LSD passes over all of them
