@@ -209,10 +209,10 @@ constexpr int kMaxLocalPasses = 6;  // enough for 64 bits in digits of 11
 // of kShareWords (two lines), down to kLeastTopDigitBits. Wider digits
 // measured slower on many threads: the pieces' shares of a bucket shrink to
 // a line or two, which neighbouring pieces then write at once. (With every
-// piece's shares kept to two lines, on 14 and 15 threads of a Zen 3 host the
-// push of 10,000 flat boxes measured 1.07 to 1.10 times as fast, of 10,000
-// uniform boxes 1.02 to 1.05; from 40,000 boxes on, where the digit narrows
-// by a bit or not at all, 0.98 to 1.03.)
+// piece's shares kept to two lines or more, on 14 and 15 threads of a Zen 3
+// host the push of 10,000 flat boxes measured 1.07 to 1.10 times as fast,
+// of 10,000 uniform boxes 1.02 to 1.05; from 40,000 boxes on, where the
+// digit narrows by a bit or not at all, 0.98 to 1.03.)
 constexpr int kTopDigitBits = 8;
 constexpr int kLeastTopDigitBits = 4;
 constexpr uint64_t kShareWords = 16;
@@ -575,7 +575,7 @@ OrderTrial radixSort(const uint64_t* keys, uint64_t n, const SortKeyRange& all,
     }
     if (packs) {
         // Packing counts the top digit on the way, over the pieces the
-        // first scatter cuts.
+        // first scatter cuts, at the width the scatter takes from their size.
         const WordSort sort{PackedWords{shortKey, indexBits}, keys, sorted, counts, pool, stores};
         const int digitBits = topDigitBits(shortKey.bits, pieceSize);
         const int shift = shortKey.bits - digitBits + indexBits;
