@@ -603,10 +603,11 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
         kInBuffers ? (kProbesInPage + 4096 - kFoundBytes % 4096) % 4096 : 64;
     // So the probes follow the gap with no padding.
     static_assert(kGap > 0 && kGap % 64 == 0 && kFoundBytes % 64 == 0);
+    static_assert(kGap % alignof(Probe) == 0 && kFoundBytes % alignof(Probe) == 0);
     struct Buffers {
         alignas(64) int32_t found[kMost][kFoundCapacity + 16];
         char gap[kGap];
-        alignas(64) Probe probes[kInBuffers ? kMost : 1];
+        alignas(alignof(Probe) > 64 ? alignof(Probe) : 64) Probe probes[kInBuffers ? kMost : 1];
     };
     Buffers buffers;
     auto& found = buffers.found;
