@@ -32,8 +32,8 @@ QUORVEX_INLINE int32_t probePair(int32_t candidate) {
 // its fields, some probes lay across two lines and finding probe k took
 // three instructions instead of one shift. On one thread of a Zen 3 host the
 // push of 1,000,000 flat boxes then measured 1.04 to 1.05 times as fast, of
-// 10,000 and 100,000 flat boxes 1.01 to 1.03, of 10,000 and 100,000 hotspot
-// boxes 1.01 to 1.05, and of uniform boxes the same; 96 bytes apart changed
+// 10,000 and 100,000 flat boxes 1.01 to 1.04, of 10,000 and 100,000 hotspot
+// boxes 1.01 to 1.06, and of uniform boxes the same; 96 bytes apart changed
 // nothing.
 struct alignas(128) BoxProbe : ProbeBase {
     int32_t pairX, pairY, pairZ;

@@ -602,12 +602,12 @@ __attribute__((aligned(64))) inline int32_t searchPositions(const SapArgs& a, in
     constexpr std::size_t kGap =
         kInBuffers ? (kProbesInPage + 4096 - kFoundBytes % 4096) % 4096 : 64;
     // So the probes follow the gap with no padding.
-    static_assert(kGap > 0 && kGap % 64 == 0 && kFoundBytes % 64 == 0);
-    static_assert(kGap % alignof(Probe) == 0 && kFoundBytes % alignof(Probe) == 0);
+    constexpr std::size_t kProbesAlign = alignof(Probe) > 64 ? alignof(Probe) : 64;
+    static_assert(kGap > 0 && kGap % kProbesAlign == 0 && kFoundBytes % kProbesAlign == 0);
     struct Buffers {
         alignas(64) int32_t found[kMost][kFoundCapacity + 16];
         char gap[kGap];
-        alignas(alignof(Probe) > 64 ? alignof(Probe) : 64) Probe probes[kInBuffers ? kMost : 1];
+        alignas(kProbesAlign) Probe probes[kInBuffers ? kMost : 1];
     };
     Buffers buffers;
     auto& found = buffers.found;
