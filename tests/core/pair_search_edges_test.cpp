@@ -355,12 +355,12 @@ TEST(PairSearchEdges, CoordinatesBeyondHalfTheRange) {
 // Runs whose boxes reach far along X but meet few of the boxes they reach:
 // box i of a run spans `reach` world units from minX i/64 and lies in Y band
 // i mod `bands` (bands 2 units apart, 1.5 high), Z over the next run too. A
-// probe tests about 64 reach candidates and meets one in `bands`, so sixteen
-// probes in lanes test more candidates than a chunk holds, with few
-// partners each: the caps below are reached while the hits of a chunk are
-// handed out. The run lengths put a run's first and last position on every
-// lane and leave batches of every length short of eight and of sixteen at
-// run ends.
+// probe tests about 64 reach candidates and meets one in `bands`, so probes
+// in lanes test more candidates than a chunk holds (64 or 256, by path), with
+// few partners each: the caps below are reached while the hits of a chunk
+// are handed out. The run lengths put a run's first and last position on
+// every lane and leave batches of every length short of eight and of
+// sixteen at run ends.
 SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double reach, int32_t m) {
     SceneCase s{"sparse", 0, {}, m, 4};
     for (size_t r = 0; r < lengths.size(); ++r) {
@@ -377,10 +377,10 @@ SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double 
 TEST(PairSearchEdges, ProbesInLanesAtChunkCapAndRunEdges) {
     Checker checker({1, 3});
     const std::vector<int32_t> lengths = {1, 15, 16, 17, 3, 33, 130, 1, 64,
-                                          200, 31, 2, 4, 5, 6, 12, 29};
+                                          200, 31, 2, 4, 5, 6, 12, 29, 700};
     for (int32_t bands : {1, 7, 32})
-        for (double reach : {0.1, 1.0, 3.0})
-            for (int32_t m : {1, 2, 5, 32})
+        for (double reach : {0.1, 1.0, 3.0, 9.0})
+            for (int32_t m : {1, 2, 5, 32, 128})
                 checker.expectModel(sparseRuns(lengths, bands, reach, m),
                                     "sparse runs, " + std::to_string(bands) + " bands, reach " +
                                         std::to_string(reach) + ", cap " + std::to_string(m));

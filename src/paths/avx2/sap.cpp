@@ -117,6 +117,12 @@ struct Steps {
     // a look at each made the push of 100,000 uniform boxes on one thread
     // 1.07 times as long, one every four 1.04.
     static constexpr int32_t kPastCheckEvery = 8;
+    // Candidates tested before their hits are handed out. Against 64, on
+    // one thread of a Zen 3 host, the push of 100,000 and 1,000,000 uniform
+    // boxes measured 1.02 to 1.03 times as fast, of 10,000 1.00 to 1.01; of
+    // 30,000 and 100,000 hotspot boxes 0.95 to 1.01, of 1,000,000 1.02 to
+    // 1.03. (128: uniform 100,000 1.01; 32: 0.92.)
+    static constexpr int32_t kLaneChunk = 256;
     static constexpr bool kSpareLanesMiss = true;  // see laneProbes
     // A batch in lanes stays in them to its end, however thick a chunk's
     // hits: on the hotspot scene, whose batches near the crowds find many

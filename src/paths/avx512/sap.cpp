@@ -66,6 +66,7 @@ struct Steps {
     static constexpr int32_t kProbeLanes = 16;
     static constexpr int32_t kLanesFrom = 0;             // any batch may turn to the lanes
     static constexpr int32_t kPastCheckEvery = 1;        // a look at each candidate
+    static constexpr int32_t kLaneChunk = 64;            // candidates per hand-out
     static constexpr bool kSpareLanesMiss = false;       // lanes past the batch are masked
     static constexpr bool kLanesLeaveThickChunk = true;  // groups scan the rest
     using Probe = BoxProbe;

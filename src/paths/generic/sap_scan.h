@@ -424,9 +424,6 @@ struct LaneScan {
     bool done;
 };
 
-// Candidates a scan in lanes tests before it hands their hits to the probes.
-inline constexpr int32_t kLaneChunk = 64;
-
 // Tests the candidates of [q, end) against the `count` probes in the lanes
 // of `pr`, with the lanes validFor(q) gives, handing out the hits of each
 // chunk, until one is past them all, or, on a path that leaves the lanes at
@@ -437,6 +434,9 @@ QUORVEX_INLINE LaneScan scanCandidates(typename Steps::Probe* probes, int32_t co
                                        const LaneProbes& pr, const SapArgs& a, int32_t q,
                                        int32_t end, int32_t farthest, ValidFor validFor) {
     constexpr int32_t kStep = Steps::kPastCheckEvery;
+    // Candidates tested before their hits are handed to the probes.
+    constexpr int32_t kLaneChunk = Steps::kLaneChunk;
+    static_assert(kLaneChunk % 32 == 0);  // whole vectors of hits for every path
     alignas(64) typename Steps::LaneHits hits[kLaneChunk];
     const auto hitsOf = [&](int32_t c) {
         return static_cast<typename Steps::LaneHits>(Steps::laneHits(pr, a, c, validFor(c)));
