@@ -358,9 +358,10 @@ TEST(PairSearchEdges, CoordinatesBeyondHalfTheRange) {
 // probe tests about 64 reach candidates and meets one in `bands`, so probes
 // in lanes test more candidates than a chunk holds (64 or 256, by path), with
 // few partners each: the caps below are reached while the hits of a chunk
-// are handed out. The run lengths put a run's first and last position on
-// every lane and leave batches of every length short of eight and of
-// sixteen at run ends.
+// are handed out, and the longest reach carries a scan in lanes of the last
+// run over several chunks of 256. The run lengths put a run's first and last
+// position on every lane and leave batches of every length short of eight
+// and of sixteen at run ends.
 SceneCase sparseRuns(const std::vector<int32_t>& lengths, int32_t bands, double reach, int32_t m) {
     SceneCase s{"sparse", 0, {}, m, 4};
     for (size_t r = 0; r < lengths.size(); ++r) {
